@@ -1,0 +1,40 @@
+#pragma once
+
+#include "Exception.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+// Raised when a hook slot that a caller cannot do without is still empty.
+QLI_DECLARE_EXCEPTION(PromiseException, Exception);
+
+// Hook slots: declared here, filled during start-up by the unit that owns the implementation,
+// so that low-level code can call a routine living in a unit it must not depend on.
+using TPasswordCipherHook = void (*)(const QByteArray& input, const QByteArray& key, bool encrypt,
+                                     QByteArray& output);
+using TCRC32Hook = std::uint32_t (*)(const void* data, std::int32_t length, std::uint32_t crc);
+using TTimeLimitHook = bool (*)(std::int32_t seconds, const QByteArray& tag,
+                                const std::function<void()>& proc);
+using TFileAgeHook = bool (*)(const QString& fileName, QDateTime& age);
+using TFileAgeDosHook = std::int32_t (*)(const QString& fileName);
+using TFileExistsHook = bool (*)(const QString& fileName);
+using TDeleteFileHook = bool (*)(const QString& fileName);
+
+extern TPasswordCipherHook PasswordCipherHook;
+extern TCRC32Hook CRC32Hook;
+extern TTimeLimitHook TimeLimitHook;
+extern TFileAgeHook FileAgeHook;
+extern TFileAgeDosHook FileAgeDosHook;
+extern TFileExistsHook FileExistsHook;
+extern TDeleteFileHook DeleteFileHook;
+
+// Raises PromiseException "Broken Promise" when the slot handed over is empty.
+void CheckPromise(const void* p);
+
+template <typename Fn> void CheckPromise(Fn* fn)
+{
+    CheckPromise(reinterpret_cast<const void*>(fn));
+}

@@ -1,0 +1,11 @@
+// Program entry. The main window is not built yet; until then the program says so.
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QMessageBox::information(nullptr, QStringLiteral("QuorvantaLinuxInstaller"),
+                             QStringLiteral("The main window is not built yet."));
+    return 0;
+}
