@@ -21,10 +21,13 @@ private:
 };
 
 // Declares an exception class that adds nothing but its name.
-#define QLI_DECLARE_EXCEPTION(Name, Base)                                                          \
-    class Name : public Base                                                                       \
-    {                                                                                              \
-    public:                                                                                        \
-        using Base::Base;                                                                          \
-        QString ClassName() const override { return QStringLiteral(#Name); }                       \
+#define QLI_DECLARE_EXCEPTION(Name, Base)                                                                    \
+    class Name : public Base                                                                                 \
+    {                                                                                                        \
+    public:                                                                                                  \
+        using Base::Base;                                                                                    \
+        QString ClassName() const override { return QStringLiteral(#Name); }                                 \
     }
+
+// Errors that the run-time platform raises: checked arithmetic that overflowed.
+QLI_DECLARE_EXCEPTION(EIntOverflow, Exception);
