@@ -6,9 +6,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QMetaObject>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dlfcn.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -311,4 +316,403 @@ std::int64_t MicrosecondsSince(std::int64_t start)
         __builtin_mul_overflow(difference, std::int64_t{1'000'000}, &micro))
         throw EIntOverflow(QStringLiteral("Integer overflow"));
     return micro / TKZClock::Instance().PerformanceFrequency();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text conversions
+
+namespace {
+
+constexpr char32_t ReplacementCharacter = 0xFFFD;
+
+// Overwrites a temporary before it is released, unless another variable shares its buffer.
+void WipeTemporary(QByteArray& a)
+{
+    if (!a.isEmpty() && a.isDetached())
+        std::memset(a.data(), 0x20, static_cast<std::size_t>(a.size()));
+}
+
+void WipeTemporary(QString& s)
+{
+    if (!s.isEmpty() && s.isDetached())
+        std::fill(s.data(), s.data() + s.size(), QChar(0x2020));
+}
+
+bool IsHighSurrogate(char32_t u)
+{
+    return u >= 0xD800 && u <= 0xDBFF;
+}
+
+bool IsLowSurrogate(char32_t u)
+{
+    return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// One code point from UTF-16; unpaired surrogates read as U+FFFD.
+char32_t NextFromUtf16(const char16_t* source, std::size_t count, std::size_t& pos)
+{
+    const char32_t unit = source[pos++];
+    if (IsHighSurrogate(unit) && pos < count && IsLowSurrogate(source[pos]))
+        return 0x10000 + ((unit - 0xD800) << 10) + (source[pos++] - 0xDC00);
+    return IsHighSurrogate(unit) || IsLowSurrogate(unit) ? ReplacementCharacter : unit;
+}
+
+std::size_t Utf8Length(char32_t c)
+{
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+// One code point from UTF-8. An ill-formed sequence reads as one U+FFFD for its longest valid
+// beginning, and reading goes on at the byte that broke it.
+char32_t NextFromUtf8(const unsigned char* source, std::size_t count, std::size_t& pos)
+{
+    const unsigned char lead = source[pos++];
+    if (lead < 0x80)
+        return lead;
+    std::size_t trail = 0;
+    char32_t c = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        trail = 1;
+        c = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        trail = 2;
+        c = lead & 0x0F;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        trail = 3;
+        c = lead & 0x07;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return ReplacementCharacter;
+    }
+    for (std::size_t i = 0; i < trail; ++i) {
+        if (pos >= count || source[pos] < low || source[pos] > high)
+            return ReplacementCharacter;
+        c = (c << 6) | (source[pos++] & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return c;
+}
+
+std::size_t Utf8Needed(const char16_t* source, std::size_t count)
+{
+    std::size_t needed = 0;
+    for (std::size_t pos = 0; pos < count;)
+        needed += Utf8Length(NextFromUtf16(source, count, pos));
+    return needed;
+}
+
+std::size_t Utf16Needed(const unsigned char* source, std::size_t count)
+{
+    std::size_t needed = 0;
+    for (std::size_t pos = 0; pos < count;)
+        needed += NextFromUtf8(source, count, pos) >= 0x10000 ? 2 : 1;
+    return needed;
+}
+
+// Converts into dest, which the caller has checked holds at least Utf8Needed bytes.
+std::size_t WriteUtf8(char* dest, const char16_t* source, std::size_t count)
+{
+    std::size_t out = 0;
+    for (std::size_t pos = 0; pos < count;) {
+        const char32_t c = NextFromUtf16(source, count, pos);
+        const std::size_t length = Utf8Length(c);
+        if (length == 1) {
+            dest[out++] = static_cast<char>(c);
+            continue;
+        }
+        static constexpr unsigned char LeadMarks[] = {0, 0, 0xC0, 0xE0, 0xF0};
+        for (std::size_t i = length - 1; i > 0; --i)
+            dest[out + i] = static_cast<char>(0x80 | ((c >> (6 * (length - 1 - i))) & 0x3F));
+        dest[out] = static_cast<char>(LeadMarks[length] | (c >> (6 * (length - 1))));
+        out += length;
+    }
+    return out;
+}
+
+std::size_t WriteUtf16(char16_t* dest, const unsigned char* source, std::size_t count)
+{
+    std::size_t out = 0;
+    for (std::size_t pos = 0; pos < count;) {
+        const char32_t c = NextFromUtf8(source, count, pos);
+        if (c >= 0x10000) {
+            dest[out++] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            dest[out++] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            dest[out++] = static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+// Terminates a conversion of `written` units in a buffer of `room`: after the text when there
+// is space, else over the first unit of the last character. Returns units kept plus one.
+template <typename Unit, typename IsTrail>
+std::size_t Terminate(Unit* dest, std::size_t written, std::size_t room, IsTrail isTrail)
+{
+    std::size_t result = written + 1;
+    if (written == room) {
+        result = written;
+        while (result > 1 && isTrail(dest[result - 1]))
+            --result;
+    }
+    dest[result - 1] = 0;
+    return result;
+}
+
+std::size_t UnicodeToUTF8(char* dest, std::size_t room, const char16_t* source, std::size_t count)
+{
+    if (source == nullptr || count == 0)
+        return 0;
+    const std::size_t needed = Utf8Needed(source, count);
+    if (dest == nullptr)
+        return needed;
+    if (needed > room)
+        return 0;
+    const std::size_t written = WriteUtf8(dest, source, count);
+    return Terminate(dest, written, room,
+                     [](char b) { return (static_cast<unsigned char>(b) & 0xC0) == 0x80; });
+}
+
+std::size_t UTF8ToUnicode(char16_t* dest, std::size_t room, const char* source, std::size_t count)
+{
+    if (source == nullptr || count == 0)
+        return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(source);
+    const std::size_t needed = Utf16Needed(bytes, count);
+    if (dest == nullptr)
+        return needed;
+    if (needed > room)
+        return 0;
+    const std::size_t written = WriteUtf16(dest, bytes, count);
+    return Terminate(dest, written, room, [](char16_t u) { return IsLowSurrogate(u); });
+}
+
+std::uint32_t To32(std::size_t n)
+{
+    return static_cast<std::uint32_t>(n);
+}
+
+std::size_t SizeOf(qsizetype n)
+{
+    return static_cast<std::size_t>(n);
+}
+
+// Windows-1252 from 0x80 to 0x9F; the five unassigned bytes keep their own value, as Windows
+// reads them. Every other byte is its own code point.
+constexpr char16_t Cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Units of a terminated conversion result, without the terminator.
+std::size_t ResultLength(std::size_t result)
+{
+    return result == 0 ? 0 : result - 1;
+}
+
+void CheckLength(qsizetype total)
+{
+    if (total > std::numeric_limits<std::int32_t>::max())
+        throw EIntOverflow(QStringLiteral("Integer overflow"));
+}
+
+} // namespace
+
+std::uint32_t UnicodeToUTF8Buf(char* dest, std::uint32_t maxDestBytes, const char16_t* source,
+                               std::uint32_t sourceChars)
+{
+    return To32(UnicodeToUTF8(dest, maxDestBytes, source, sourceChars));
+}
+
+std::uint32_t UTF8ToUnicodeBuf(char16_t* dest, std::uint32_t maxDestChars, const char* source,
+                               std::uint32_t sourceBytes)
+{
+    return To32(UTF8ToUnicode(dest, maxDestChars, source, sourceBytes));
+}
+
+void StringToUTF8Safe(const QString& s, QByteArray& a)
+{
+    if (s.isEmpty()) {
+        a.clear();
+        return;
+    }
+    // Three bytes per unit is the most UTF-8 needs (a surrogate pair takes four for two units).
+    const std::size_t room = SizeOf(s.size()) * 3;
+    QByteArray buffer(static_cast<qsizetype>(room + 1), Qt::Uninitialized);
+    const std::size_t used = ResultLength(UnicodeToUTF8(
+        buffer.data(), room + 1, reinterpret_cast<const char16_t*>(s.constData()), SizeOf(s.size())));
+    if (used < room) {
+        a = QByteArray(buffer.constData(), static_cast<qsizetype>(used));
+        WipeTemporary(buffer);
+    } else {
+        buffer.truncate(static_cast<qsizetype>(used));
+        a = std::move(buffer);
+    }
+}
+
+void UTF8ToStringSafe(const QByteArray& a, QString& s)
+{
+    if (a.isEmpty()) {
+        s.clear();
+        return;
+    }
+    const std::size_t room = SizeOf(a.size());
+    QString buffer(static_cast<qsizetype>(room + 1), Qt::Uninitialized);
+    const std::size_t used = ResultLength(
+        UTF8ToUnicode(reinterpret_cast<char16_t*>(buffer.data()), room + 1, a.constData(), room));
+    if (used < room) {
+        s = QString(buffer.constData(), static_cast<qsizetype>(used));
+        WipeTemporary(buffer);
+    } else {
+        buffer.truncate(static_cast<qsizetype>(used));
+        s = std::move(buffer);
+    }
+}
+
+void DecodeUTF8OrAnsi(const QByteArray& a, QString& s)
+{
+    QString decoded;
+    UTF8ToStringSafe(a, decoded);
+    QByteArray roundTrip;
+    StringToUTF8Safe(decoded, roundTrip);
+    const bool isUtf8 = roundTrip == a;
+    WipeTemporary(roundTrip);
+    if (isUtf8) {
+        s = std::move(decoded);
+        return;
+    }
+    WipeTemporary(decoded);
+    s = Windows1252ToString(a);
+}
+
+QString Windows1252ToString(const QByteArray& a)
+{
+    QString s(a.size(), Qt::Uninitialized);
+    QChar* out = s.data();
+    for (const char c : a) {
+        const auto b = static_cast<unsigned char>(c);
+        *out++ = QChar(b >= 0x80 && b <= 0x9F ? Cp1252High[b - 0x80] : char16_t{b});
+    }
+    return s;
+}
+
+void StringToAnsiBytes(const QString& s, QByteArray& a)
+{
+    QByteArray result(s.size(), Qt::Uninitialized);
+    char* out = result.data();
+    for (const QChar c : s)
+        *out++ = c.unicode() < 256 ? static_cast<char>(c.unicode()) : '?';
+    a = std::move(result);
+}
+
+void AnsiBytesToString(const QByteArray& a, QString& s)
+{
+    s = QString::fromLatin1(a);
+}
+
+void RawBytesToString(const QByteArray& a, QString& s)
+{
+    AnsiBytesToString(a, s);
+}
+
+void ShortString::Assign(const char* data, qsizetype length)
+{
+    FLength = static_cast<std::uint8_t>(std::clamp<qsizetype>(length, 0, MaxLength));
+    std::memcpy(FData, data, FLength);
+}
+
+void StringToShortString(const QString& s, ShortString& ss)
+{
+    char bytes[ShortString::MaxLength];
+    const qsizetype length = std::min<qsizetype>(s.size(), ShortString::MaxLength);
+    for (qsizetype i = 0; i < length; ++i)
+        bytes[i] = static_cast<char>(s[i].unicode() & 0xFF);
+    ss.Assign(bytes, length);
+}
+
+void AnsiToShortString(const QByteArray& a, ShortString& ss)
+{
+    ss.Assign(a.constData(), a.size());
+}
+
+int StrLenMax(const char16_t* p, int max)
+{
+    int length = 0;
+    if (p != nullptr)
+        while (length < max && p[length] != 0)
+            ++length;
+    return length;
+}
+
+QByteArray ConcatA(const QByteArray& a, const QByteArray& b)
+{
+    CheckLength(a.size() + b.size());
+    return a + b;
+}
+
+QString Concat2(const QString& a, const QString& b)
+{
+    CheckLength(a.size() + b.size());
+    return a + b;
+}
+
+QString Concat3(const QString& a, const QString& b, const QString& c)
+{
+    CheckLength(a.size() + b.size() + c.size());
+    return a + b + c;
+}
+
+void CopyString(const QString& s, QString& d)
+{
+    d = s;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void LoadProc(void*& proc, const QString& dll, const QString& name, bool raiseOnError)
+{
+    if (proc != nullptr)
+        return;
+    const QByteArray file = QFile::encodeName(dll);
+    void* module = dlopen(file.constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (module == nullptr)
+        module = dlopen(file.constData(), RTLD_NOW);
+    if (module == nullptr) {
+        if (raiseOnError)
+            throw SoftException(QStringLiteral("RsELibraryNotFound"));
+        return;
+    }
+    proc = dlsym(module, name.toUtf8().constData());
+    if (proc == nullptr && raiseOnError)
+        throw SoftException(QStringLiteral("RsEFunctionNotFound"));
+}
+
+QString CPUBitnessText()
+{
+    return sizeof(void*) == 8 ? QStringLiteral("64-bit") : QStringLiteral("32-bit");
+}
+
+bool CheckFormClassRTTI(const QMetaObject*, bool)
+{
+    return true;
+}
+
+QString ReplacementSearchText;
+QString ReplacementText;
+
+void ApplyTextReplacement(QString& s)
+{
+    if (ReplacementSearchText.isEmpty())
+        return;
+    if (!ReplacementText.isEmpty() && s.contains(ReplacementText))
+        return;
+    const auto at = s.indexOf(ReplacementSearchText);
+    if (at >= 0)
+        s.replace(at, ReplacementSearchText.size(), ReplacementText);
 }
