@@ -38,3 +38,20 @@ template <typename Fn> void CheckPromise(Fn* fn)
 {
     CheckPromise(reinterpret_cast<const void*>(fn));
 }
+
+// Slots the settings and system-services areas fill at start-up; unlike the promises above they
+// start with a sound default, because the trace and report writers must work before that.
+// The temp folder: TEMP, TMP, TMPDIR, else "/tmp".
+using TTempFolderHook = QString (*)();
+// Expands environment variables written as %NAME% in place; true when that succeeded.
+using TExpandEnvironmentVarsHook = bool (*)(QString& s);
+// Free bytes available to the caller on the volume holding the path; 0 when unknown.
+using TDiskFreeBytesHook = std::int64_t (*)(const QString& path);
+
+extern TTempFolderHook TempFolderHook;
+extern TExpandEnvironmentVarsHook ExpandEnvironmentVarsHook;
+extern TDiskFreeBytesHook DiskFreeBytesHook;
+
+QString DefaultTempFolder();
+bool DefaultExpandEnvironmentVars(QString& s);
+std::int64_t DefaultDiskFreeBytes(const QString& path);
