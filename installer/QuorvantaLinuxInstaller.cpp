@@ -1,11 +1,15 @@
-// Program entry. The main window is not built yet; until then the program says so.
-#include <QApplication>
-#include <QMessageBox>
+// Program entry: the application object and the main window, then the message loop until the
+// window closes.
+#include "KZEventGuard.h"
+#include "LinuxInstallerMain.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QMessageBox::information(nullptr, QStringLiteral("QuorvantaLinuxInstaller"),
-                             QStringLiteral("The main window is not built yet."));
-    return 0;
+    TKZApplication application(argc, argv);
+    TForm1 form;
+    Form1 = &form;
+    form.show();
+    const int result = TKZApplication::exec();
+    Form1 = nullptr;
+    return result;
 }

@@ -29,5 +29,7 @@ private:
         QString ClassName() const override { return QStringLiteral(#Name); }                                 \
     }
 
-// Errors that the run-time platform raises: checked arithmetic that overflowed.
+// Errors that the run-time platform raises: checked arithmetic that overflowed, an index outside a
+// table.
 QLI_DECLARE_EXCEPTION(EIntOverflow, Exception);
+QLI_DECLARE_EXCEPTION(ERangeError, Exception);

@@ -1,0 +1,509 @@
+#include "LinuxInstallerMain.h"
+
+#include "KZAnchors.h"
+#include "KZForm.h"
+#include "KZUtils.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+// The window is designed for 96 pixels per inch; every position below is scaled from that.
+constexpr int DesignClientWidth = 1219;
+constexpr int DesignClientHeight = 518;
+constexpr int DesignPageWidth = 1215;
+constexpr int DesignPageHeight = 490;
+constexpr TAnchors LeftTop = TAnchors(akLeft | akTop);
+
+// Creates a control of the given kind on the parent at a designed place and names it.
+template <typename T> T* Place(QWidget* parent, const char* name, QRect design, TAnchors anchors = LeftTop)
+{
+    auto* control = new T(parent);
+    if (name != nullptr)
+        control->setObjectName(QLatin1String(name));
+    control->setGeometry(ScaleForDPI(design.x()), ScaleForDPI(design.y()), ScaleForDPI(design.width()),
+                         ScaleForDPI(design.height()));
+    if (anchors != LeftTop)
+        SetAnchors(control, anchors);
+    return control;
+}
+
+QLabel* PlaceLabel(QWidget* parent, const char* name, const QString& text, QRect design,
+                   QWidget* buddy = nullptr, TAnchors anchors = LeftTop)
+{
+    auto* label = Place<QLabel>(parent, name, design, anchors);
+    label->setTextFormat(Qt::PlainText); // captions may be set from what the user typed
+    label->setText(text);
+    if (buddy != nullptr)
+        label->setBuddy(buddy);
+    return label;
+}
+
+template <typename T>
+T* PlaceButton(QWidget* parent, const char* name, const QString& text, QRect design,
+               TAnchors anchors = LeftTop)
+{
+    auto* button = Place<T>(parent, name, design, anchors);
+    button->setText(text);
+    return button;
+}
+
+// An edit with its caption to the left; the caption is the edit's buddy.
+QLineEdit* PlaceEdit(QWidget* parent, const char* name, const QString& caption, int top, int left, int width)
+{
+    auto* edit = Place<QLineEdit>(parent, name, QRect(left, top, width, 22));
+    PlaceLabel(parent, nullptr, caption, QRect(8, top + 3, left - 12, 16), edit);
+    return edit;
+}
+
+void ShowPasswordAsStars(QLineEdit* edit)
+{
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+}
+
+QPlainTextEdit* PlaceMemo(QWidget* parent, const char* name, QRect design)
+{
+    auto* memo = Place<QPlainTextEdit>(parent, name, design, akAll);
+    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    QFont font(QStringLiteral("Courier New"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    memo->setFont(font);
+    return memo;
+}
+
+QComboBox* PlaceDropDown(QWidget* parent, const char* name, const QStringList& items, QRect design)
+{
+    auto* combo = Place<QComboBox>(parent, name, design);
+    combo->addItems(items);
+    combo->setCurrentIndex(0);
+    combo->setEnabled(false); // detection fills it; the user only reads it
+    return combo;
+}
+
+void MakeLink(QLabel* label)
+{
+    QFont font = label->font();
+    font.setUnderline(true);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, palette.color(QPalette::Link));
+    label->setPalette(palette);
+    label->setCursor(Qt::PointingHandCursor);
+}
+
+QWidget* NewPage(QTabWidget* pages, const char* name, const QString& caption)
+{
+    auto* page = new QWidget(pages);
+    page->setObjectName(QLatin1String(name));
+    // Children are placed and anchored against the designed page size; the tab widget then
+    // resizes the page and the anchors follow.
+    page->resize(ScaleForDPI(DesignPageWidth), ScaleForDPI(DesignPageHeight));
+    pages->addTab(page, caption);
+    return page;
+}
+
+const QStringList InstallTypeItems{QStringLiteral("Auto Detect"),
+                                   QStringLiteral("Debian Package"),
+                                   QStringLiteral("RPM Package"),
+                                   QStringLiteral("Linux tar.gz (Update Only)"),
+                                   QStringLiteral("ASUSTOR NAS"),
+                                   QStringLiteral("Netgear ReadyNAS"),
+                                   QStringLiteral("QNAP"),
+                                   QStringLiteral("Seagate NAS"),
+                                   QStringLiteral("Synology DSM 5/6"),
+                                   QStringLiteral("Synology DSM 7"),
+                                   QStringLiteral("Thecus NAS"),
+                                   QStringLiteral("WD NAS"),
+                                   QStringLiteral("Zyxel NAS"),
+                                   QStringLiteral("FreeBSD 11"),
+                                   QStringLiteral("FreeBSD 12"),
+                                   QStringLiteral("FreeBSD 13")};
+
+const QStringList CPUTypeItems{QStringLiteral("Auto Detect"),
+                               QStringLiteral("Intel/AMD 32 Bit"),
+                               QStringLiteral("Intel/AMD 64 Bit"),
+                               QStringLiteral("ARM 32 Bit"),
+                               QStringLiteral("ARM 64 Bit"),
+                               QStringLiteral("PowerPC 32 Bit"),
+                               QStringLiteral("PowerPC 64 Bit (BE ABI V1)"),
+                               QStringLiteral("PowerPC 64 Bit (BE ABI V2)"),
+                               QStringLiteral("PowerPC 64 Bit (LE)")};
+
+const QStringList TaskItems{QStringLiteral("Install or Update Quorvanta"),
+                            QStringLiteral("Install or Update Overseer"),
+                            QStringLiteral("Install or Update Zoviva Dazeduv"),
+                            QStringLiteral("Just Start Quorvanta"),
+                            QStringLiteral("Just Start Overseer"),
+                            QStringLiteral("Just Start Zoviva Dazeduv"),
+                            QStringLiteral("Check Installation Status")};
+
+const QStringList DeviceColumnTitles{QString(),
+                                     QStringLiteral("Address"),
+                                     QStringLiteral("Port"),
+                                     QStringLiteral("User"),
+                                     QStringLiteral("Password"),
+                                     QStringLiteral("CPU"),
+                                     QStringLiteral("System"),
+                                     QStringLiteral("Name"),
+                                     QStringLiteral("Quorvanta"),
+                                     QStringLiteral("Overseer"),
+                                     QStringLiteral("Remote Srv."),
+                                     QStringLiteral("Last Checked"),
+                                     QStringLiteral("Last Ping")};
+
+} // namespace
+
+TCheckGroup::TCheckGroup(const QString& title, const QStringList& items, QWidget* parent)
+    : QGroupBox(title, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    for (const QString& item : items) {
+        auto* box = new QCheckBox(item, this);
+        layout->addWidget(box);
+        FItems.push_back(box);
+    }
+    layout->addStretch();
+}
+
+bool TCheckGroup::Checked(int index) const
+{
+    return Item(index)->isChecked();
+}
+
+void TCheckGroup::SetChecked(int index, bool checked)
+{
+    Item(index)->setChecked(checked);
+}
+
+TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, QWidget* parent)
+    : QGroupBox(title, parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    auto* group = new QButtonGroup(this);
+    for (const QString& item : items) {
+        auto* button = new QRadioButton(item, this);
+        group->addButton(button, static_cast<int>(FItems.size()));
+        layout->addWidget(button);
+        FItems.push_back(button);
+    }
+    layout->addStretch();
+}
+
+int TRadioGroup::ItemIndex() const
+{
+    for (std::size_t i = 0; i < FItems.size(); ++i)
+        if (FItems[i]->isChecked())
+            return static_cast<int>(i);
+    return -1;
+}
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    Item(index)->setChecked(true);
+}
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Quorvanta for Linux Installer v2.40"));
+    QFont formFont = font();
+    formFont.setFamily(QStringLiteral("Tahoma"));
+    setFont(formFont);
+
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName(QStringLiteral("PageControl1"));
+    setCentralWidget(PageControl1); // fills the window and follows its size
+    tsRun = NewPage(PageControl1, "tsRun", QStringLiteral("Install"));
+    tsDevices = NewPage(PageControl1, "tsDevices", QStringLiteral("Devices"));
+    tsOptions = NewPage(PageControl1, "tsOptions", QStringLiteral("Options"));
+    CreateInstallPage();
+    CreateDevicesPage();
+    CreateOptionsPage();
+    PageControl1->setCurrentWidget(tsRun);
+
+    const QSize client(ScaleForDPI(DesignClientWidth), ScaleForDPI(DesignClientHeight));
+    resize(client);
+    setMinimumSize(client);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), client);
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    BindEvents();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateInstallPage()
+{
+    QWidget* page = tsRun;
+    edAddress = PlaceEdit(page, "edAddress", QStringLiteral("Address:"), 8, 112, 150);
+    edPort = PlaceEdit(page, "edPort", QStringLiteral("Port:"), 34, 112, 60);
+    edUser = PlaceEdit(page, "edUser", QStringLiteral("User Name:"), 60, 112, 150);
+    edPassword = PlaceEdit(page, "edPassword", QStringLiteral("Password:"), 86, 112, 150);
+    ShowPasswordAsStars(edPassword);
+    cbSavePassword = PlaceButton<QCheckBox>(page, "cbSavePassword", QStringLiteral("Save Password"),
+                                            QRect(270, 88, 110, 20));
+    edVersion = PlaceEdit(page, "edVersion", QStringLiteral("Version:"), 112, 112, 150);
+    edVersion->setText(QStringLiteral("Latest"));
+    cbInstallType = PlaceDropDown(page, "cbInstallType", InstallTypeItems, QRect(112, 138, 260, 22));
+    PlaceLabel(page, nullptr, QStringLiteral("Installation Type:"), QRect(8, 141, 100, 16), cbInstallType);
+    cbCPUType = PlaceDropDown(page, "cbCPUType", CPUTypeItems, QRect(112, 164, 260, 22));
+    PlaceLabel(page, nullptr, QStringLiteral("CPU Type:"), QRect(8, 167, 100, 16), cbCPUType);
+
+    cgTasks = new TCheckGroup(QStringLiteral("Tasks"), TaskItems, page);
+    cgTasks->setObjectName(QStringLiteral("cgTasks"));
+    cgTasks->setGeometry(ScaleForDPI(8), ScaleForDPI(192), ScaleForDPI(372), ScaleForDPI(168));
+
+    lblbQuorvantaLink =
+        PlaceLabel(page, "lblbQuorvantaLink", QStringLiteral("Quorvanta Link:"), QRect(8, 366, 128, 16));
+    lbQuorvantaLink =
+        PlaceLabel(page, "lbQuorvantaLink", QStringLiteral("localhost:8999"), QRect(140, 366, 240, 16));
+    lbPwd = PlaceLabel(page, "lbPwd", QStringLiteral("(initial user name: default, password: yuir)"),
+                       QRect(8, 384, 372, 16));
+    QPalette maroon = lbPwd->palette();
+    maroon.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));
+    lbPwd->setPalette(maroon);
+    lblbOverseerLink =
+        PlaceLabel(page, "lblbOverseerLink", QStringLiteral("Overseer Link:"), QRect(8, 402, 128, 16));
+    lbOverseerLink =
+        PlaceLabel(page, "lbOverseerLink", QStringLiteral("localhost:8900"), QRect(140, 402, 240, 16));
+    lblbRemServLink =
+        PlaceLabel(page, "lblbRemServLink", QStringLiteral("Zoviva Dazeduv Link:"), QRect(8, 420, 128, 16));
+    lbRemServLink =
+        PlaceLabel(page, "lbRemServLink", QStringLiteral("localhost:8949"), QRect(140, 420, 240, 16));
+    for (QLabel* link : {lbQuorvantaLink, lbOverseerLink, lbRemServLink}) {
+        MakeLink(link);
+        link->installEventFilter(this);
+    }
+    for (QLabel* result : {lblbQuorvantaLink, lbQuorvantaLink, lbPwd, lblbOverseerLink, lbOverseerLink,
+                           lblbRemServLink, lbRemServLink})
+        result->hide();
+
+    const TAnchors bottomLeft = akLeft | akBottom;
+    btGo = PlaceButton<QPushButton>(page, "btGo", QStringLiteral("Go"), QRect(8, 456, 84, 24), bottomLeft);
+    btCancel = PlaceButton<QPushButton>(page, "btCancel", QStringLiteral("Cancel"), QRect(100, 456, 84, 24),
+                                        bottomLeft);
+    btCancel->setEnabled(false);
+    btClose = PlaceButton<QPushButton>(page, "btClose", QStringLiteral("Close"), QRect(192, 456, 84, 24),
+                                       bottomLeft);
+    btBump =
+        PlaceButton<QPushButton>(page, "btBump", QStringLiteral("Bump"), QRect(284, 456, 84, 24), bottomLeft);
+    btBump->setEnabled(false);
+    btBump->hide();
+
+    const TAnchors topRight = akTop | akRight;
+    cbDetailedLog = PlaceButton<QCheckBox>(page, "cbDetailedLog", QStringLiteral("Detailed"),
+                                           QRect(DesignPageWidth - 204, 6, 90, 20), topRight);
+    cbIPLogging = PlaceButton<QCheckBox>(page, "cbIPLogging", QStringLiteral("IP Logging"),
+                                         QRect(DesignPageWidth - 108, 6, 104, 20), topRight);
+    memProgress =
+        PlaceMemo(page, "memProgress", QRect(390, 28, DesignPageWidth - 390 - 4, DesignPageHeight - 28 - 4));
+    PlaceLabel(page, nullptr, QStringLiteral("Log"), QRect(390, 9, 100, 16), memProgress);
+}
+
+void TForm1::CreateDevicesPage()
+{
+    QWidget* page = tsDevices;
+    int left = 4;
+    const auto button = [&](const char* name, const QString& text, int width) {
+        auto* control = PlaceButton<QPushButton>(page, name, text, QRect(left, 6, width, 24));
+        left += width + 6;
+        return control;
+    };
+    const auto box = [&](const char* name, const QString& text, int width) {
+        auto* control = PlaceButton<QCheckBox>(page, name, text, QRect(left, 8, width, 20));
+        left += width + 4;
+        return control;
+    };
+    btAddRow = button("btAddRow", QStringLiteral("Add Row"), 76);
+    btDeleteRow = button("btDeleteRow", QStringLiteral("Delete..."), 76);
+    btCheckAll = button("btCheckAll", QStringLiteral("Check All"), 80);
+    btUncheckAll = button("btUncheckAll", QStringLiteral("Uncheck All"), 90);
+    btImportIPAddresses = button("btImportIPAddresses", QStringLiteral("Import..."), 76);
+    left += 14;
+    btMassInstall = button("btMassInstall", QStringLiteral("Install:"), 70);
+    cbQuorvanta = box("cbQuorvanta", QStringLiteral("Quorvanta"), 92);
+    cbOverseer = box("cbOverseer", QStringLiteral("Overseer"), 86);
+    cbRemServ = box("cbRemServ", QStringLiteral("Zoviva Dazeduv"), 124);
+    left += 10;
+    btCheckStatus = button("btCheckStatus", QStringLiteral("Check Status"), 96);
+    btPing = button("btPing", QStringLiteral("Ping"), 60);
+    btCancelGrid = button("btCancelGrid", QStringLiteral("Cancel"), 70);
+    btSaveData = button("btSaveData", QStringLiteral("Save Data"), 80);
+
+    grdDevices = Place<QTableWidget>(page, "grdDevices", QRect(4, 36, DesignPageWidth - 8, 250),
+                                     akLeft | akTop | akRight);
+    grdDevices->setColumnCount(DeviceColumnCount);
+    grdDevices->setHorizontalHeaderLabels(DeviceColumnTitles);
+    grdDevices->setShowGrid(true);
+    grdDevices->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    grdDevices->setSelectionBehavior(QAbstractItemView::SelectItems);
+    grdDevices->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    grdDevices->horizontalHeader()->setHighlightSections(true);
+    grdDevices->setColumnWidth(colCheckbox, ScaleForDPI(28));
+}
+
+void TForm1::CreateOptionsPage()
+{
+    QWidget* page = tsOptions;
+    PlaceLabel(page, nullptr, QStringLiteral("Defaults for Devices:"), QRect(8, 8, 200, 16));
+    edDefaultPort = PlaceEdit(page, "edDefaultPort", QStringLiteral("Port:"), 30, 112, 60);
+    edDefaultUser = PlaceEdit(page, "edDefaultUser", QStringLiteral("User Name:"), 56, 112, 150);
+    edDefaultPassword = PlaceEdit(page, "edDefaultPassword", QStringLiteral("Password:"), 82, 112, 150);
+    ShowPasswordAsStars(edDefaultPassword);
+    cbSaveDefaultPassword = PlaceButton<QCheckBox>(page, "cbSaveDefaultPassword",
+                                                   QStringLiteral("Save Password"), QRect(270, 84, 110, 20));
+
+    rgDSM7 = new TRadioGroup(QStringLiteral(" Installation on Synology DSM 7"),
+                             {QStringLiteral("Prompt"), QStringLiteral("Run as limited application"),
+                              QStringLiteral("Run as root (like DSM 6)")},
+                             page);
+    rgDSM7->setObjectName(QStringLiteral("rgDSM7"));
+    rgDSM7->setGeometry(ScaleForDPI(8), ScaleForDPI(114), ScaleForDPI(372), ScaleForDPI(96));
+    rgDSM7->SetItemIndex(0);
+
+    cbConfigureRemServ = PlaceButton<QCheckBox>(
+        page, "cbConfigureRemServ",
+        QStringLiteral("Configure Zoviva Dazeduv to Monitor These Paths for Listing or Checksum Requests:"),
+        QRect(8, 218, 700, 20));
+    memRemServPaths =
+        PlaceMemo(page, "memRemServPaths", QRect(8, 242, DesignPageWidth - 12, DesignPageHeight - 242 - 36));
+    const TAnchors bottomLeft = akLeft | akBottom;
+    const int bottomRow = DesignPageHeight - 30;
+    edDeleteOldFilesMinutes =
+        Place<QLineEdit>(page, "edDeleteOldFilesMinutes", QRect(262, bottomRow, 70, 22), bottomLeft);
+    edDeleteOldFilesMinutes->setText(QStringLiteral("28800"));
+    Label12 = PlaceLabel(page, "Label12", QStringLiteral("Delete left-over listing files older than:"),
+                         QRect(8, bottomRow + 3, 250, 16), edDeleteOldFilesMinutes, bottomLeft);
+    Label13 = PlaceLabel(page, "Label13", QStringLiteral("Minutes"), QRect(338, bottomRow + 3, 80, 16),
+                         nullptr, bottomLeft);
+}
+
+void TForm1::BindEvents()
+{
+    Bind(PageControl1, &QTabWidget::currentChanged, &TForm1::PageControl1Change);
+    Bind(btClose, &QPushButton::clicked, &TForm1::btCloseClick);
+    Bind(btCancel, &QPushButton::clicked, &TForm1::btCancelClick);
+    Bind(btCancelGrid, &QPushButton::clicked, &TForm1::btCancelGridClick);
+    Bind(btBump, &QPushButton::clicked, &TForm1::btBumpClick);
+    for (QCheckBox* product : {cbQuorvanta, cbOverseer, cbRemServ})
+        Bind(product, &QCheckBox::toggled, &TForm1::cbQuorvantaClick);
+    Bind(cbConfigureRemServ, &QCheckBox::toggled, &TForm1::cbConfigureRemServClick);
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease &&
+        (watched == lbQuorvantaLink || watched == lbOverseerLink || watched == lbRemServLink)) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto* label = static_cast<QWidget*>(watched);
+        if (mouse->button() == Qt::LeftButton && label->rect().contains(mouse->position().toPoint()))
+            GuardEvent([&] { lbQuorvantaLinkClick(watched); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Log(const QString& text)
+{
+    // The memo breaks lines at a line feed; a device's CR LF must not leave a stray CR behind.
+    QString line = text;
+    line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    memProgress->appendPlainText(line);
+}
+
+void TForm1::btNoneClick()
+{
+    for (int i = 0; i < cgTasks->Count(); ++i)
+        cgTasks->SetChecked(i, false);
+}
+
+QString TForm1::CellText(int row, int column) const
+{
+    const QTableWidgetItem* item = grdDevices->item(row, column);
+    if (item == nullptr)
+        return QString();
+    if (column == colCheckbox)
+        return item->checkState() == Qt::Checked ? QStringLiteral("True") : QStringLiteral("False");
+    return item->text();
+}
+
+void TForm1::PageControl1Change()
+{
+    // One memo serves as the log of both pages; it moves to the page that is shown.
+    QWidget* page = PageControl1->currentWidget();
+    if (page == tsDevices) {
+        memProgress->setParent(tsDevices);
+        const QRect grid = grdDevices->geometry();
+        const int top = grid.top() + grid.height() + ScaleForDPI(6);
+        memProgress->setGeometry(grid.left(), top, grid.width(), tsDevices->height() - top - ScaleForDPI(4));
+        SetAnchors(memProgress, akLeft | akRight | akBottom);
+        memProgress->show();
+    } else if (page == tsRun) {
+        memProgress->setParent(tsRun);
+        memProgress->setGeometry(OrigMemLeft, OrigMemTop, tsRun->width() - OrigMemLeft - ScaleForDPI(4),
+                                 tsRun->height() - OrigMemTop - ScaleForDPI(4));
+        SetAnchors(memProgress, akAll);
+        memProgress->show();
+    }
+}
+
+void TForm1::btCloseClick()
+{
+    close();
+}
+
+void TForm1::btCancelClick()
+{
+    Canceling = true;
+}
+
+void TForm1::btCancelGridClick()
+{
+    btCancelClick();
+}
+
+void TForm1::btBumpClick()
+{
+    Bump = true;
+}
+
+void TForm1::lbQuorvantaLinkClick(QObject* sender)
+{
+    if (const auto* label = qobject_cast<const QLabel*>(sender))
+        ShellOpen(QStringLiteral("http://") + label->text());
+}
+
+void TForm1::cbQuorvantaClick()
+{
+    btMassInstall->setEnabled(cbQuorvanta->isChecked() || cbOverseer->isChecked() || cbRemServ->isChecked());
+}
+
+void TForm1::cbConfigureRemServClick()
+{
+    const bool configure = cbConfigureRemServ->isChecked();
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{memRemServPaths, Label12, Label13, edDeleteOldFilesMinutes})
+        control->setEnabled(configure);
+}

@@ -1,0 +1,326 @@
+#pragma once
+
+#include "Exception.h"
+#include "KZEventGuard.h"
+
+#include <QByteArray>
+#include <QGroupBox>
+#include <QLatin1String>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QEvent;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+class QTableWidget;
+class TSSHClient;
+
+// The three programs the installer installs, starts and checks.
+enum TQuorvantaProducts
+{
+    pQuorvanta = 0,     // the product
+    pOverseer = 1,      // its watchdog
+    pRemoteService = 2, // the listing service
+};
+
+// Per product: its binary on the device, the port suffix of its result link, and the command that
+// shows its privilege file on Synology DSM 7.
+inline constexpr std::array<QLatin1String, 3> ProductBinaries{
+    QLatin1String("QuorvantaCL"), QLatin1String("QuorvantaOverseer"), QLatin1String("QuorvantaRS")};
+inline constexpr std::array<QLatin1String, 3> ProductLinkSuffixes{
+    QLatin1String(":8999"), QLatin1String(":8900"), QLatin1String(":8949")};
+inline constexpr std::array<QLatin1String, 3> DSM7PrivilegeCmds{
+    QLatin1String("cat /var/packages/Quorvanta/conf/privilege"), QLatin1String(),
+    QLatin1String("cat /var/packages/QuorvantaRS/conf/privilege")};
+
+// A table whose rows are processor indexes counted from 1 (the item indexes of cbCPUType); a
+// processor the table has no row for raises ERangeError before anything is downloaded.
+template <std::size_t N> class TCPUTable
+{
+public:
+    template <typename... T> constexpr explicit TCPUTable(T... rows) : FRows{rows...} {}
+
+    QString operator[](int cpu) const
+    {
+        if (cpu < 1 || cpu > static_cast<int>(N))
+            throw ERangeError(QStringLiteral("Range check error"));
+        return QString::fromLatin1(FRows[static_cast<std::size_t>(cpu - 1)]);
+    }
+    static constexpr int High() { return static_cast<int>(N); }
+
+private:
+    std::array<const char*, N> FRows;
+};
+template <typename... T> TCPUTable(T...) -> TCPUTable<sizeof...(T)>;
+
+// Version-information files by processor and package type.
+inline constexpr TCPUTable WebTarGzVersionFiles{
+    "linver_x86-Web.tar.gz.txt",     "linver_x86_64-Web.tar.gz.txt", "linver_arm-Web.tar.gz.txt",
+    "linver_aarch64-Web.tar.gz.txt", "linver_ppc-Web.tar.gz.txt",    "linver_ppc64-Web.tar.gz.txt",
+    "linver_ppc64v2-Web.tar.gz.txt", "linver_ppc64le-Web.tar.gz.txt"};
+inline constexpr TCPUTable DebVersionFiles{
+    "linver_i386.deb.txt",    "linver_amd64.deb.txt", "linver_arm.deb.txt",     "linver_aarch64.deb.txt",
+    "linver_powerpc.deb.txt", "linver_ppc64.deb.txt", "linver_ppc64v2.deb.txt", "linver_ppc64el.deb.txt"};
+inline constexpr TCPUTable RpmVersionFiles{
+    "linver_i386.rpm.txt",    "linver_amd64.rpm.txt", "linver_arm.rpm.txt",     "linver_aarch64.rpm.txt",
+    "linver_powerpc.rpm.txt", "linver_ppc64.rpm.txt", "linver_ppc64v2.rpm.txt", "linver_ppc64le.rpm.txt"};
+inline constexpr TCPUTable QpkgVersionFiles{"linver_x86.qpkg.txt", "linver_x86_64.qpkg.txt",
+                                            "linver_arm-x41.qpkg.txt", "linver_arm_64.qpkg.txt"};
+inline constexpr TCPUTable SpkVersionFiles{"linver_x86.spk.txt", "linver_x86_64.spk.txt",
+                                           "linver_arm.spk.txt", "linver_aarch64.spk.txt",
+                                           "linver_ppc.spk.txt"};
+inline constexpr TCPUTable DSM7SpkVersionFiles{"linver_x86-DSM7.spk.txt", "linver_x86_64-DSM7.spk.txt",
+                                               "linver_arm-DSM7.spk.txt", "linver_aarch64-DSM7.spk.txt"};
+
+// Architecture words in package names, and the listing service's version, by processor.
+inline constexpr TCPUTable GenericArchNames{"x86", "x86_64", "arm",     "aarch64",
+                                            "ppc", "ppc64",  "ppc64v2", "ppc64le"};
+inline constexpr TCPUTable DebArchNames{"i386",    "amd64", "arm",     "aarch64",
+                                        "powerpc", "ppc64", "ppc64v2", "ppc64el"};
+inline constexpr TCPUTable RpmArchNames{"i386",    "amd64", "arm",     "aarch64",
+                                        "powerpc", "ppc64", "ppc64v2", "ppc64le"};
+inline constexpr TCPUTable QnapArchNames{"x86", "x86_64", "arm-x41", "arm_64"};
+inline constexpr TCPUTable SpkArchNames{"x86", "x86_64", "arm", "aarch64", "ppc"};
+inline constexpr TCPUTable RemServVersions{"11.9.1", "11.9.1", "11.9.1", "11.9.1",
+                                           "9.34",   "9.34",   "9.34",   "9.34"};
+
+// FreeBSD packages by product and FreeBSD version (11, 12, 13 at indexes 0 to 2), as paths below the
+// download base, which is put before them when they are used. The watchdog has no FreeBSD package:
+// its empty entries stay empty addresses.
+inline constexpr std::array<std::array<QLatin1String, 3>, 3> FreeBSDPackageURLs{{
+    {QLatin1String("release/QuorvantaCL-9.33f-FREEBSD11.txz"),
+     QLatin1String("release/QuorvantaCL-9.33f-FREEBSD12.txz"),
+     QLatin1String("release/QuorvantaCL-9.33f-FREEBSD12.txz")},
+    {QLatin1String(), QLatin1String(), QLatin1String()},
+    {QLatin1String("release/QuorvantaRS-9.03.txz"), QLatin1String("release/QuorvantaRS-9.03-FREEBSD12.txz"),
+     QLatin1String("release/QuorvantaRS-9.03-FREEBSD12.txz")},
+}};
+
+// What the shell protocol answers to a remove question, and the bare line feed it sends.
+inline constexpr char AnswerYes[] = "y\n";
+inline constexpr char LineFeed[] = "\n";
+
+// The client's type is complete only in the shell code; the deleter travels with the pointer so that
+// the window can hold it without knowing the type.
+using TSSHClientPtr = std::unique_ptr<TSSHClient, void (*)(TSSHClient*)>;
+
+// A titled group of check boxes, one per item, ticked independently.
+class TCheckGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    TCheckGroup(const QString& title, const QStringList& items, QWidget* parent);
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    QCheckBox* Item(int index) const { return FItems.at(static_cast<std::size_t>(index)); }
+    bool Checked(int index) const;
+    void SetChecked(int index, bool checked);
+
+private:
+    std::vector<QCheckBox*> FItems;
+};
+
+// A titled group of radio buttons of which one is selected.
+class TRadioGroup : public QGroupBox
+{
+    Q_OBJECT
+
+public:
+    TRadioGroup(const QString& title, const QStringList& items, QWidget* parent);
+
+    int Count() const { return static_cast<int>(FItems.size()); }
+    QRadioButton* Item(int index) const { return FItems.at(static_cast<std::size_t>(index)); }
+    int ItemIndex() const; // -1 when none is selected
+    void SetItemIndex(int index);
+
+private:
+    std::vector<QRadioButton*> FItems;
+};
+
+// The installer's one window. Every routine of the installer is a method of this class and shares
+// its run state; the methods live in the files of their areas (shell, detect, install, devices).
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Columns of grdDevices.
+    enum TDeviceColumn
+    {
+        colCheckbox = 0,
+        colIP,
+        LMDGridTextColumn1, // port
+        colUser,
+        colPassword,
+        colCPU,
+        colSystem,
+        colName,
+        colQuorvanta,
+        colOverseer,
+        colRemServ,
+        colLastCheck,
+        colLastPing,
+        DeviceColumnCount
+    };
+
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Appends the text to the log as a new line.
+    void Log(const QString& text);
+    // Unticks every task.
+    void btNoneClick();
+    // Text of a grid cell; a cell that was never set reads as empty, the check column as "True" or
+    // "False".
+    QString CellText(int row, int column) const;
+
+    // Handlers of the window's own events.
+    void PageControl1Change();
+    void btCloseClick();
+    void btCancelClick();
+    void btCancelGridClick();
+    void btBumpClick();
+    void lbQuorvantaLinkClick(QObject* sender);
+    void cbQuorvantaClick();
+    void cbConfigureRemServClick();
+
+    // Controls; the window owns them through Qt's parent chain.
+    QTabWidget* PageControl1;
+    QWidget* tsRun;
+    QWidget* tsDevices;
+    QWidget* tsOptions;
+
+    QLineEdit* edAddress;
+    QLineEdit* edPort;
+    QLineEdit* edUser;
+    QLineEdit* edPassword;
+    QCheckBox* cbSavePassword;
+    QLineEdit* edVersion;
+    QComboBox* cbInstallType;
+    QComboBox* cbCPUType;
+    TCheckGroup* cgTasks;
+    QPlainTextEdit* memProgress;
+    QCheckBox* cbDetailedLog;
+    QCheckBox* cbIPLogging;
+    QPushButton* btGo;
+    QPushButton* btClose;
+    QPushButton* btCancel;
+    QPushButton* btBump;
+    QLabel* lblbQuorvantaLink;
+    QLabel* lbQuorvantaLink;
+    QLabel* lbPwd;
+    QLabel* lblbOverseerLink;
+    QLabel* lbOverseerLink;
+    QLabel* lblbRemServLink;
+    QLabel* lbRemServLink;
+
+    QTableWidget* grdDevices;
+    QPushButton* btAddRow;
+    QPushButton* btDeleteRow;
+    QPushButton* btCheckAll;
+    QPushButton* btUncheckAll;
+    QPushButton* btImportIPAddresses;
+    QPushButton* btMassInstall;
+    QCheckBox* cbQuorvanta;
+    QCheckBox* cbOverseer;
+    QCheckBox* cbRemServ;
+    QPushButton* btCheckStatus;
+    QPushButton* btPing;
+    QPushButton* btCancelGrid;
+    QPushButton* btSaveData;
+
+    QLineEdit* edDefaultPort;
+    QLineEdit* edDefaultUser;
+    QLineEdit* edDefaultPassword;
+    QCheckBox* cbSaveDefaultPassword;
+    TRadioGroup* rgDSM7;
+    QCheckBox* cbConfigureRemServ;
+    QPlainTextEdit* memRemServPaths;
+    QLabel* Label12;
+    QLineEdit* edDeleteOldFilesMinutes;
+    QLabel* Label13;
+
+    // Run state, shared by every routine of the installer.
+    TSSHClientPtr SSHClient{nullptr, nullptr};
+    QByteArray StdErrData;
+    QByteArray ShellPrompt;
+    QString QuorvantaRunUserPara;
+    std::int32_t OrigMemLeft = 0;
+    std::int32_t OrigMemTop = 0;
+    QString LastInstallType;
+    QString LastCPU;
+    QString LastSystemName;
+    QString LastQuorvantaVersion;
+    QString LastOverseerVersion;
+    QString LastRemServVersion;
+    bool Bump = false;
+    bool RedetectEveryTime = false;
+    bool DetailedLog = false;
+    bool Canceling = false;
+    bool JustStart = false;
+    bool JustCheck = false;
+    bool alreadyInstalled = false;
+    QString txtSudo;
+    QString df;
+    QString wgetparam;
+    QString installPath;
+    QString OverseerPath;
+    QString LinuxInitDir;
+    bool NeedInstallationFolder = false;
+    bool DisallowInitCheck = false;
+    bool forceSimpleLinksInLinuxInitDir = false;
+    QString tempFolder;
+    QString tempFolder2;
+    bool isFreeBSD = false;
+    bool isFreeBSD13 = false;
+    bool isKALI = false;
+    bool isManjaro = false;
+    bool UseCurl = false;
+    bool NeedManualStartAfterBoot = false;
+    bool NeedReinstalAfterFirmwareUpdate = false;
+    bool SynologyUseDSM7QuorvantaUser = false;
+    TQuorvantaProducts WhichProduct = pQuorvanta;
+    QString WhichBinary;
+    QString StartParam;
+    bool AvoidKillAll = false;
+    bool KillAllinCheckInstalledVersion = false;
+    bool OverseerStopCalled = false;
+    bool OverseerStopped = false;
+    bool SuDone = false;
+    char OrigSynoTrustLevel = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    // Connects a signal to a handler of the window; the handler runs guarded, so that no exception
+    // reaches Qt's event loop.
+    template <typename Sender, typename Signal>
+    void Bind(Sender* sender, Signal signal, void (TForm1::*handler)())
+    {
+        connect(sender, signal, this,
+                [this, handler] { GuardEvent([this, handler] { (this->*handler)(); }); });
+    }
+
+private:
+    void CreateInstallPage();
+    void CreateDevicesPage();
+    void CreateOptionsPage();
+    void BindEvents();
+};
+
+// The main window, while the program runs.
+extern TForm1* Form1;
