@@ -1,5 +1,6 @@
 #include "KZGlobal.h"
 
+#include "KZCheckpoints.h"
 #include "KZClock.h"
 
 #include <QDateTime>
@@ -139,8 +140,23 @@ std::atomic<TDateTime> UTCOffsetOverride{-1};
 std::atomic<TUTCOffsetHook> UTCOffsetHook{nullptr};
 std::atomic<TTimeZoneInformationReader> TimeZoneInformationReader{&SystemTimeZoneInformation};
 
-// Set during static initialisation, which runs on the main thread before main().
-std::uint32_t MainThreadID = CurrentThreadId();
+namespace {
+
+// The unit's start-up; static initialisation runs on the main thread before main().
+std::uint32_t InitKZGlobal()
+{
+    CP(QStringLiteral("KZGlobal.ini"));
+    CP(QStringLiteral("KZGlobalCP2"));
+    const std::uint32_t id = CurrentThreadId();
+    CP(QStringLiteral("MainThreadID:") + QString::number(id));
+    ProgramPath();
+    CP(QStringLiteral("KZGlobal ini done"));
+    return id;
+}
+
+} // namespace
+
+std::uint32_t MainThreadID = InitKZGlobal();
 
 const QString& ProgramPath()
 {

@@ -1,0 +1,985 @@
+#include "KZAnsiStrings.h"
+
+#include "KZGlobal.h"
+
+#include <QCollator>
+#include <QFile>
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const QByteArray DefaultLineBreak = QByteArrayLiteral("\r\n");
+
+bool IsBlankOrControl(unsigned char c)
+{
+    return c >= 1 && c <= 32;
+}
+
+[[noreturn]] void IndexError(int index)
+{
+    throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(index));
+}
+
+[[noreturn]] void SortedError()
+{
+    throw EStringListError(QStringLiteral("Operation not allowed on sorted list"));
+}
+
+int Sign(int value)
+{
+    return (value > 0) - (value < 0);
+}
+
+unsigned char FoldAscii(unsigned char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 'a' + 'A') : c;
+}
+
+template <typename Fold> int CompareBytes(const QByteArray& s1, const QByteArray& s2, Fold fold)
+{
+    const qsizetype common = std::min(s1.size(), s2.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const int a = fold(static_cast<unsigned char>(s1[i]));
+        const int b = fold(static_cast<unsigned char>(s2[i]));
+        if (a != b)
+            return a - b;
+    }
+    return Sign(static_cast<int>(s1.size() - s2.size()));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+std::int32_t TStream::Size()
+{
+    const std::int32_t position = Seek(0, soFromCurrent);
+    const std::int32_t size = Seek(0, soFromEnd);
+    Seek(position, soFromBeginning);
+    return size;
+}
+
+std::int32_t TAnsiStringStream::Read(void* buffer, std::int32_t count)
+{
+    const std::int32_t available = static_cast<std::int32_t>(FDataString.size()) - FPosition;
+    const std::int32_t n = std::max(0, std::min(count, available));
+    if (n > 0)
+        std::memcpy(buffer, FDataString.constData() + FPosition, static_cast<std::size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+std::int32_t TAnsiStringStream::Write(const void* buffer, std::int32_t count)
+{
+    if (count < 0)
+        return 0;
+    const qsizetype end = qsizetype{FPosition} + count;
+    if (end > std::numeric_limits<std::int32_t>::max())
+        throw EWriteError(QStringLiteral("Stream write error"));
+    FDataString.resize(end);
+    if (count > 0)
+        std::memcpy(FDataString.data() + FPosition, buffer, static_cast<std::size_t>(count));
+    FPosition = static_cast<std::int32_t>(end);
+    return count;
+}
+
+std::int32_t TAnsiStringStream::Seek(std::int32_t offset, std::uint16_t origin)
+{
+    const std::int64_t length = FDataString.size();
+    std::int64_t position = FPosition;
+    switch (origin) {
+    case soFromBeginning:
+        position = offset;
+        break;
+    case soFromCurrent:
+        position = std::int64_t{FPosition} + offset;
+        break;
+    case soFromEnd:
+        position = length - offset;
+        break;
+    default:
+        break;
+    }
+    FPosition = static_cast<std::int32_t>(std::clamp<std::int64_t>(position, 0, length));
+    return FPosition;
+}
+
+void TAnsiStringStream::SetSize(std::int32_t newSize)
+{
+    newSize = std::max(0, newSize);
+    const qsizetype old = FDataString.size();
+    FDataString.resize(newSize);
+    if (newSize > old)
+        std::memset(FDataString.data() + old, 0, static_cast<std::size_t>(newSize - old));
+    FPosition = std::min(FPosition, newSize);
+}
+
+QByteArray TAnsiStringStream::ReadString(std::int32_t count)
+{
+    const std::int32_t available = static_cast<std::int32_t>(FDataString.size()) - FPosition;
+    const std::int32_t n = std::max(0, std::min(count, available));
+    const QByteArray result = FDataString.mid(FPosition, n);
+    FPosition += n;
+    return result;
+}
+
+void TAnsiStringStream::WriteString(const QByteArray& aString)
+{
+    Write(aString.constData(), static_cast<std::int32_t>(aString.size()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QByteArray TAnsiStringsEnumerator::Current() const
+{
+    return FStrings.Get(FIndex);
+}
+
+bool TAnsiStringsEnumerator::MoveNext()
+{
+    if (FIndex >= FStrings.Count() - 1)
+        return false;
+    ++FIndex;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TAnsiStrings::~TAnsiStrings()
+{
+    SetStringsAdapter(nullptr);
+}
+
+void TAnsiStrings::Assign(const TAnsiStrings& source)
+{
+    if (&source == this)
+        return; // clearing first would lose the very strings to copy
+    TAnsiStringsUpdate update(*this);
+    Clear(false);
+    FDefined = source.FDefined;
+    FNameValueSeparator = source.FNameValueSeparator;
+    FQuoteChar = source.FQuoteChar;
+    FDelimiter = source.FDelimiter;
+    FLineBreak = source.FLineBreak;
+    FStrictDelimiter = source.FStrictDelimiter;
+    AddStrings(source);
+}
+
+QByteArray TAnsiStrings::GetCommaText() const
+{
+    return DelimitedTextWith(',', '"');
+}
+
+QByteArray TAnsiStrings::GetDelimitedText() const
+{
+    return DelimitedTextWith(Delimiter(), QuoteChar());
+}
+
+QByteArray TAnsiStrings::DelimitedTextWith(char delimiter, char quote) const
+{
+    const int count = Count();
+    if (count == 1 && Get(0).isEmpty())
+        return QByteArray(2, quote);
+    const bool strict = StrictDelimiter();
+    QByteArray result;
+    for (int i = 0; i < count; ++i) {
+        QByteArray s = Get(i);
+        const bool needsQuotes = std::any_of(s.cbegin(), s.cend(), [&](char c) {
+            return c == quote || c == delimiter ||
+                   (!strict && IsBlankOrControl(static_cast<unsigned char>(c)));
+        });
+        if (needsQuotes) {
+            const char q[] = {quote, quote};
+            s.replace(quote, QByteArray(q, 2));
+            s = quote + s + quote;
+        }
+        result += s;
+        result += delimiter;
+    }
+    result.chop(1);
+    return result;
+}
+
+QByteArray TAnsiStrings::GetName(int index) const
+{
+    const QByteArray line = Get(index);
+    const qsizetype at = line.indexOf(NameValueSeparator());
+    return at < 0 ? QByteArray() : line.left(at);
+}
+
+QByteArray TAnsiStrings::GetValue(const QByteArray& name) const
+{
+    const int index = IndexOfName(name);
+    return index < 0 ? QByteArray() : Get(index).mid(name.size() + 1);
+}
+
+void TAnsiStrings::SetCommaText(const QByteArray& value)
+{
+    SetDelimiter(',');
+    SetQuoteChar('"');
+    SetDelimitedText(value);
+}
+
+void TAnsiStrings::SetDelimitedText(const QByteArray& value)
+{
+    TAnsiStringsUpdate update(*this);
+    Clear(false);
+    const char delimiter = Delimiter();
+    const char quote = QuoteChar();
+    const bool strict = StrictDelimiter();
+    // The text ends at its first zero byte.
+    const qsizetype zero = value.indexOf('\0');
+    const qsizetype end = zero < 0 ? value.size() : zero;
+    const auto at = [&](qsizetype i) { return i < end ? static_cast<unsigned char>(value[i]) : 0; };
+    const auto skipBlanks = [&](qsizetype& i) {
+        if (!strict)
+            while (IsBlankOrControl(at(i)))
+                ++i;
+    };
+
+    qsizetype i = 0;
+    skipBlanks(i);
+    while (at(i) != 0) {
+        QByteArray item;
+        if (at(i) == static_cast<unsigned char>(quote)) {
+            ++i;
+            while (at(i) != 0) {
+                if (at(i) == static_cast<unsigned char>(quote)) {
+                    ++i;
+                    if (at(i) != static_cast<unsigned char>(quote))
+                        break; // the closing quote; a doubled one stands for itself
+                }
+                item += value[i++];
+            }
+        } else {
+            const qsizetype start = i;
+            while (at(i) != 0 && at(i) != static_cast<unsigned char>(delimiter) && (strict || at(i) > 32))
+                ++i;
+            item = value.mid(start, i - start);
+        }
+        Add(item);
+        skipBlanks(i);
+        if (at(i) != 0 && at(i) == static_cast<unsigned char>(delimiter)) {
+            if (i + 1 == end)
+                Add(QByteArray());
+            ++i;
+            skipBlanks(i);
+        }
+    }
+}
+
+void TAnsiStrings::SetValue(const QByteArray& name, const QByteArray& value)
+{
+    int index = IndexOfName(name);
+    if (!value.isEmpty()) {
+        if (index < 0)
+            index = Add(QByteArray());
+        Put(index, name + NameValueSeparator() + value);
+    } else if (index >= 0) {
+        Delete(index);
+    }
+}
+
+QByteArray TAnsiStrings::GetValueFromIndex(int index) const
+{
+    if (index < 0)
+        return {};
+    return Get(index).mid(GetName(index).size() + 1);
+}
+
+void TAnsiStrings::SetValueFromIndex(int index, const QByteArray& value)
+{
+    if (!value.isEmpty()) {
+        if (index < 0)
+            index = Add(QByteArray());
+        Put(index, GetName(index) + NameValueSeparator() + value);
+    } else if (index >= 0) {
+        Delete(index);
+    }
+}
+
+QByteArray TAnsiStrings::GetTextStr() const
+{
+    const QByteArray lineBreak = LineBreak();
+    QByteArray text;
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+        text += Get(i);
+        text += lineBreak;
+    }
+    return text;
+}
+
+void TAnsiStrings::Put(int index, const QByteArray& s)
+{
+    QObject* const object = GetObject(index);
+    PutObject(index, nullptr); // the entry is replaced, its object lives on
+    Delete(index);
+    InsertObject(index, s, object);
+}
+
+void TAnsiStrings::SetTextStr(const QByteArray& value)
+{
+    TAnsiStringsUpdate update(*this);
+    Clear(false);
+    const QByteArray lineBreak = LineBreak();
+    const qsizetype end = value.size();
+    qsizetype i = 0;
+    if (lineBreak == DefaultLineBreak) {
+        while (i < end) {
+            const qsizetype start = i;
+            while (i < end && value[i] != '\r' && value[i] != '\n')
+                ++i;
+            Add(value.mid(start, i - start));
+            if (i < end && value[i] == '\r')
+                ++i;
+            if (i < end && value[i] == '\n')
+                ++i;
+        }
+        return;
+    }
+    while (i < end) {
+        const qsizetype next = lineBreak.isEmpty() ? -1 : value.indexOf(lineBreak, i);
+        if (next < 0) {
+            Add(value.mid(i));
+            return;
+        }
+        Add(value.mid(i, next - i));
+        i = next + lineBreak.size();
+    }
+}
+
+int TAnsiStrings::CompareItems(const QByteArray& s1, const QByteArray& s2) const
+{
+    return FastMode() ? AsciiFoldedCompare(s1, s2) : LocaleCompare(s1, s2, false);
+}
+
+int TAnsiStrings::AsciiFoldedCompare(const QByteArray& s1, const QByteArray& s2)
+{
+    return CompareBytes(s1, s2, FoldAscii);
+}
+
+int TAnsiStrings::OrdinalCompare(const QByteArray& s1, const QByteArray& s2)
+{
+    return CompareBytes(s1, s2, [](unsigned char c) { return c; });
+}
+
+int TAnsiStrings::LocaleCompare(const QByteArray& s1, const QByteArray& s2, bool caseSensitive)
+{
+    // One collator per thread and case rule: making one is far dearer than a comparison.
+    thread_local QCollator collators[2];
+    thread_local bool prepared = false;
+    if (!prepared) {
+        collators[0].setCaseSensitivity(Qt::CaseInsensitive);
+        collators[1].setCaseSensitivity(Qt::CaseSensitive);
+        prepared = true;
+    }
+    QString t1;
+    QString t2;
+    DecodeUTF8OrAnsi(s1, t1);
+    DecodeUTF8OrAnsi(s2, t2);
+    return Sign(collators[caseSensitive ? 1 : 0].compare(t1, t2));
+}
+
+int TAnsiStrings::Add(const QByteArray& s)
+{
+    const int index = Count();
+    Insert(index, s);
+    return index;
+}
+
+int TAnsiStrings::AddObject(const QByteArray& s, QObject* aObject)
+{
+    const int index = Add(s);
+    PutObject(index, aObject);
+    return index;
+}
+
+void TAnsiStrings::AddStrings(const TAnsiStrings& strings)
+{
+    TAnsiStringsUpdate update(*this);
+    const int count = strings.Count(); // once, so adding a list to itself ends
+    for (int i = 0; i < count; ++i)
+        AddObject(strings.Get(i), strings.GetObject(i));
+}
+
+void TAnsiStrings::Exchange(int index1, int index2)
+{
+    TAnsiStringsUpdate update(*this);
+    const QByteArray s = Get(index1);
+    QObject* const object = GetObject(index1);
+    Put(index1, Get(index2));
+    PutObject(index1, GetObject(index2));
+    Put(index2, s);
+    PutObject(index2, object);
+}
+
+std::unique_ptr<char[]> TAnsiStrings::GetText() const
+{
+    const QByteArray text = GetTextStr();
+    auto copy = std::make_unique<char[]>(static_cast<std::size_t>(text.size()) + 1);
+    std::memcpy(copy.get(), text.constData(), static_cast<std::size_t>(text.size()) + 1);
+    return copy;
+}
+
+int TAnsiStrings::IndexOf(const QByteArray& s) const
+{
+    const int count = Count();
+    for (int i = 0; i < count; ++i)
+        if (CompareItems(Get(i), s) == 0)
+            return i;
+    return -1;
+}
+
+int TAnsiStrings::IndexOfName(const QByteArray& name) const
+{
+    const char separator = NameValueSeparator();
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+        const QByteArray line = Get(i);
+        const qsizetype at = line.indexOf(separator);
+        if (at >= 0 && CompareItems(line.left(at), name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int TAnsiStrings::IndexOfObject(const QObject* aObject) const
+{
+    const int count = Count();
+    for (int i = 0; i < count; ++i)
+        if (GetObject(i) == aObject)
+            return i;
+    return -1;
+}
+
+void TAnsiStrings::InsertObject(int index, const QByteArray& s, QObject* aObject)
+{
+    Insert(index, s);
+    PutObject(index, aObject);
+}
+
+void TAnsiStrings::LoadFromFile(const QString& fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2").arg(fileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    TAnsiStringsUpdate update(*this);
+    SetTextStr(bytes);
+}
+
+void TAnsiStrings::LoadFromStream(TStream& stream)
+{
+    const std::int32_t size = stream.Size();
+    stream.SetPosition(0);
+    QByteArray bytes(size, Qt::Uninitialized);
+    bytes.truncate(stream.Read(bytes.data(), size));
+    TAnsiStringsUpdate update(*this);
+    SetTextStr(bytes);
+}
+
+void TAnsiStrings::Move(int curIndex, int newIndex)
+{
+    if (curIndex == newIndex)
+        return;
+    TAnsiStringsUpdate update(*this);
+    const QByteArray s = Get(curIndex);
+    QObject* const object = GetObject(curIndex);
+    PutObject(curIndex, nullptr); // a list that owns its objects must not free the one it moves
+    Delete(curIndex);
+    InsertObject(newIndex, s, object);
+}
+
+void TAnsiStrings::SaveToFile(const QString& fileName) const
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw EFCreateError(
+            QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, file.errorString()));
+    const QByteArray text = GetTextStr();
+    if (file.write(text) != text.size() || !file.flush())
+        throw EWriteError(QStringLiteral("Stream write error"));
+}
+
+void TAnsiStrings::SaveToStream(TStream& stream) const
+{
+    const QByteArray text = GetTextStr();
+    if (text.size() > std::numeric_limits<std::int32_t>::max() ||
+        stream.Write(text.constData(), static_cast<std::int32_t>(text.size())) != text.size())
+        throw EWriteError(QStringLiteral("Stream write error"));
+}
+
+void TAnsiStrings::SetText(const char* text)
+{
+    SetTextStr(text == nullptr ? QByteArray() : QByteArray(text));
+}
+
+void TAnsiStrings::BeginUpdate()
+{
+    if (FUpdateCount == 0)
+        NotifyUpdateState(true);
+    ++FUpdateCount;
+}
+
+void TAnsiStrings::EndUpdate()
+{
+    --FUpdateCount;
+    if (FUpdateCount == 0)
+        NotifyUpdateState(false);
+}
+
+bool TAnsiStrings::Equals(const TAnsiStrings& strings) const
+{
+    const int count = Count();
+    if (count != strings.Count())
+        return false;
+    for (int i = 0; i < count; ++i)
+        if (Get(i) != strings.Get(i))
+            return false;
+    return true;
+}
+
+std::unique_ptr<TAnsiStringsEnumerator> TAnsiStrings::GetEnumerator() const
+{
+    return std::make_unique<TAnsiStringsEnumerator>(*this);
+}
+
+// The text-form settings take their default on first use, and remember that they hold one.
+char TAnsiStrings::Delimiter() const
+{
+    if (!(FDefined & sdDelimiter)) {
+        FDelimiter = ',';
+        FDefined |= sdDelimiter;
+    }
+    return FDelimiter;
+}
+
+void TAnsiStrings::SetDelimiter(char value)
+{
+    if (FDelimiter != value || !(FDefined & sdDelimiter)) {
+        FDelimiter = value;
+        FDefined |= sdDelimiter;
+    }
+}
+
+char TAnsiStrings::QuoteChar() const
+{
+    if (!(FDefined & sdQuoteChar)) {
+        FQuoteChar = '"';
+        FDefined |= sdQuoteChar;
+    }
+    return FQuoteChar;
+}
+
+void TAnsiStrings::SetQuoteChar(char value)
+{
+    if (FQuoteChar != value || !(FDefined & sdQuoteChar)) {
+        FQuoteChar = value;
+        FDefined |= sdQuoteChar;
+    }
+}
+
+char TAnsiStrings::NameValueSeparator() const
+{
+    if (!(FDefined & sdNameValueSeparator)) {
+        FNameValueSeparator = '=';
+        FDefined |= sdNameValueSeparator;
+    }
+    return FNameValueSeparator;
+}
+
+void TAnsiStrings::SetNameValueSeparator(char value)
+{
+    if (FNameValueSeparator != value || !(FDefined & sdNameValueSeparator)) {
+        FNameValueSeparator = value;
+        FDefined |= sdNameValueSeparator;
+    }
+}
+
+QByteArray TAnsiStrings::LineBreak() const
+{
+    if (!(FDefined & sdLineBreak)) {
+        FLineBreak = DefaultLineBreak;
+        FDefined |= sdLineBreak;
+    }
+    return FLineBreak;
+}
+
+void TAnsiStrings::SetLineBreak(const QByteArray& value)
+{
+    if (FLineBreak != value || !(FDefined & sdLineBreak)) {
+        FLineBreak = value;
+        FDefined |= sdLineBreak;
+    }
+}
+
+bool TAnsiStrings::StrictDelimiter() const
+{
+    if (!(FDefined & sdStrictDelimiter)) {
+        FStrictDelimiter = false;
+        FDefined |= sdStrictDelimiter;
+    }
+    return FStrictDelimiter;
+}
+
+void TAnsiStrings::SetStrictDelimiter(bool value)
+{
+    if (FStrictDelimiter != value || !(FDefined & sdStrictDelimiter)) {
+        FStrictDelimiter = value;
+        FDefined |= sdStrictDelimiter;
+    }
+}
+
+void TAnsiStrings::SetStringsAdapter(const std::shared_ptr<IAnsiStringsAdapter>& value)
+{
+    if (FAdapter)
+        FAdapter->ReleaseStrings();
+    FAdapter = value;
+    if (FAdapter)
+        FAdapter->ReferenceStrings(this);
+}
+
+bool TAnsiStrings::StoresStrings(const TAnsiStrings* ancestor) const
+{
+    return ancestor != nullptr ? !Equals(*ancestor) : Count() > 0;
+}
+
+QStringList TAnsiStrings::WriteStringsProperty() const
+{
+    QStringList strings;
+    const int count = Count();
+    for (int i = 0; i < count; ++i) {
+        QString text;
+        UTF8ToStringSafe(Get(i), text);
+        strings.append(text);
+    }
+    return strings;
+}
+
+void TAnsiStrings::ReadStringsProperty(const QStringList& strings)
+{
+    TAnsiStringsUpdate update(*this);
+    Clear(false);
+    for (const QString& text : strings) {
+        QByteArray bytes;
+        StringToUTF8Safe(text, bytes);
+        Add(bytes);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TAnsiStringList::~TAnsiStringList()
+{
+    OnChange = nullptr;
+    OnChanging = nullptr;
+    if (FOwnsObjects)
+        for (int i = 0; i < FCount; ++i)
+            delete FList[static_cast<std::size_t>(i)].FObject;
+}
+
+void TAnsiStringList::CheckIndex(int index, int limit) const
+{
+    if (index < 0 || index >= limit)
+        IndexError(index);
+}
+
+QByteArray TAnsiStringList::Get(int index) const
+{
+    if (index < 0 || index >= FCount)
+        return {};
+    return FList[static_cast<std::size_t>(index)].FString;
+}
+
+QObject* TAnsiStringList::GetObject(int index) const
+{
+    if (index < 0 || index >= FCount)
+        return nullptr;
+    return FList[static_cast<std::size_t>(index)].FObject;
+}
+
+void TAnsiStringList::Put(int index, const QByteArray& s)
+{
+    if (FSorted)
+        SortedError();
+    CheckIndex(index, FCount);
+    NotifyChanging();
+    FList[static_cast<std::size_t>(index)].FString = s;
+    NotifyChanged();
+}
+
+void TAnsiStringList::PutObject(int index, QObject* aObject)
+{
+    CheckIndex(index, FCount);
+    NotifyChanging();
+    FList[static_cast<std::size_t>(index)].FObject = aObject;
+    NotifyChanged();
+}
+
+void TAnsiStringList::SetCapacity(int newCapacity)
+{
+    FList.resize(static_cast<std::size_t>(std::max(newCapacity, FCount)));
+}
+
+void TAnsiStringList::NotifyUpdateState(bool updating)
+{
+    if (updating)
+        NotifyChanging();
+    else
+        NotifyChanged();
+}
+
+int TAnsiStringList::CompareItems(const QByteArray& s1, const QByteArray& s2) const
+{
+    if (FastMode())
+        return FCaseSensitive ? OrdinalCompare(s1, s2) : AsciiFoldedCompare(s1, s2);
+    return LocaleCompare(s1, s2, FCaseSensitive);
+}
+
+int TAnsiStringList::Add(const QByteArray& s)
+{
+    return AddObject(s, nullptr);
+}
+
+int TAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
+{
+    int index = FCount;
+    if (FSorted && Find(s, index)) {
+        switch (FDuplicates) {
+        case dupIgnore: {
+            QObject* const old = GetObject(index);
+            if (UpdateObjectOnDuplicate && old != aObject) {
+                PutObject(index, aObject);
+                if (FOwnsObjects)
+                    delete old;
+            }
+            return index;
+        }
+        case dupError:
+            throw EStringListError(QStringLiteral("String list does not allow duplicates"));
+        case dupAccept:
+            break;
+        }
+    }
+    InsertEntry(index, s, aObject);
+    return index;
+}
+
+void TAnsiStringList::AddStrings(const TAnsiStrings& strings)
+{
+    const auto* source = dynamic_cast<const TAnsiStringList*>(&strings);
+    if (FCount != 0 || source == nullptr || source == this) {
+        TAnsiStrings::AddStrings(strings);
+        return;
+    }
+    FList = source->FList;
+    FCount = source->FCount;
+    if (FSorted && !source->FSorted) {
+        SetSorted(false);
+        SetSorted(true);
+    }
+}
+
+void TAnsiStringList::Clear(bool confidentially)
+{
+    // No caller asks for a confidential clear (nor sets AlwaysClearConfidentially); it releases
+    // the strings exactly as a plain clear does.
+    static_cast<void>(confidentially);
+    if (FCount == 0)
+        return;
+    NotifyChanging();
+    std::vector<QObject*> objects;
+    if (FOwnsObjects)
+        for (int i = 0; i < FCount; ++i)
+            objects.push_back(FList[static_cast<std::size_t>(i)].FObject);
+    FList.clear();
+    FList.shrink_to_fit();
+    FCount = 0;
+    for (QObject* object : objects)
+        delete object;
+    NotifyChanged();
+}
+
+void TAnsiStringList::Delete(int index)
+{
+    if (index < 0 || index >= FCount)
+        return;
+    NotifyChanging();
+    QObject* const object = FOwnsObjects ? FList[static_cast<std::size_t>(index)].FObject : nullptr;
+    const auto at = FList.begin() + index;
+    std::move(at + 1, FList.begin() + FCount, at);
+    --FCount;
+    FList[static_cast<std::size_t>(FCount)] = {};
+    delete object;
+    NotifyChanged();
+}
+
+void TAnsiStringList::Exchange(int index1, int index2)
+{
+    CheckIndex(index1, FCount);
+    CheckIndex(index2, FCount);
+    NotifyChanging();
+    ExchangeItems(index1, index2);
+    NotifyChanged();
+}
+
+void TAnsiStringList::ExchangeItems(int index1, int index2)
+{
+    std::swap(FList[static_cast<std::size_t>(index1)], FList[static_cast<std::size_t>(index2)]);
+}
+
+int TAnsiStringList::IndexOf(const QByteArray& s) const
+{
+    if (!FSorted)
+        return TAnsiStrings::IndexOf(s);
+    int index = -1;
+    return Find(s, index) ? index : -1;
+}
+
+void TAnsiStringList::Insert(int index, const QByteArray& s)
+{
+    InsertObject(index, s, nullptr);
+}
+
+void TAnsiStringList::InsertObject(int index, const QByteArray& s, QObject* aObject)
+{
+    if (FSorted)
+        SortedError();
+    CheckIndex(index, FCount + 1);
+    InsertEntry(index, s, aObject);
+}
+
+void TAnsiStringList::Move(int curIndex, int newIndex)
+{
+    if (curIndex == newIndex)
+        return;
+    if (FSorted)
+        SortedError();
+    CheckIndex(curIndex, FCount);
+    CheckIndex(newIndex, FCount);
+    TAnsiStrings::Move(curIndex, newIndex);
+}
+
+void TAnsiStringList::NotifyChanged()
+{
+    if (UpdateCount() == 0 && OnChange)
+        OnChange(*this);
+}
+
+void TAnsiStringList::NotifyChanging()
+{
+    if (UpdateCount() == 0 && OnChanging)
+        OnChanging(*this);
+}
+
+void TAnsiStringList::Grow()
+{
+    const int capacity = GetCapacity();
+    const int delta = capacity > 64 ? capacity / 4 : capacity > 8 ? 16 : 4;
+    SetCapacity(capacity + delta);
+}
+
+void TAnsiStringList::InsertEntry(int index, const QByteArray& s, QObject* aObject)
+{
+    NotifyChanging();
+    if (FCount == GetCapacity())
+        Grow();
+    const auto at = FList.begin() + index;
+    std::move_backward(at, FList.begin() + FCount, FList.begin() + FCount + 1);
+    *at = TAnsiStringItem{s, aObject};
+    ++FCount;
+    NotifyChanged();
+}
+
+bool TAnsiStringList::Find(const QByteArray& s, int& index) const
+{
+    bool found = false;
+    int low = 0;
+    int high = FCount - 1;
+    while (low <= high) {
+        const int mid = static_cast<int>((static_cast<unsigned>(low) + static_cast<unsigned>(high)) >> 1);
+        const int c = CompareItems(FList[static_cast<std::size_t>(mid)].FString, s);
+        if (c < 0) {
+            low = mid + 1;
+        } else {
+            high = mid - 1;
+            if (c == 0) {
+                found = true;
+                if (FDuplicates != dupAccept)
+                    low = mid;
+            }
+        }
+    }
+    index = low;
+    return found;
+}
+
+void TAnsiStringList::Sort()
+{
+    CustomSort([](TAnsiStringList& list, int index1, int index2) {
+        return list.CompareItems(list.FList[static_cast<std::size_t>(index1)].FString,
+                                 list.FList[static_cast<std::size_t>(index2)].FString);
+    });
+}
+
+void TAnsiStringList::CustomSort(const TAnsiStringListSortCompare& compare)
+{
+    if (FSorted || FCount < 2)
+        return;
+    NotifyChanging();
+    QuickSort(0, FCount - 1, compare);
+    NotifyChanged();
+}
+
+void TAnsiStringList::QuickSort(int l, int r, const TAnsiStringListSortCompare& compare)
+{
+    int i = 0;
+    do {
+        i = l;
+        int j = r;
+        int p = static_cast<int>((static_cast<unsigned>(l) + static_cast<unsigned>(r)) >> 1);
+        do {
+            // The bounds only matter for a comparison that contradicts itself.
+            while (i < r && compare(*this, i, p) < 0)
+                ++i;
+            while (j > l && compare(*this, j, p) > 0)
+                --j;
+            if (i <= j) {
+                if (i != j)
+                    ExchangeItems(i, j);
+                if (p == i)
+                    p = j;
+                else if (p == j)
+                    p = i;
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (l < j)
+            QuickSort(l, j, compare);
+        l = i;
+    } while (i < r);
+}
+
+void TAnsiStringList::SetSorted(bool value)
+{
+    if (value == FSorted)
+        return;
+    if (value)
+        Sort();
+    FSorted = value;
+}
+
+void TAnsiStringList::SetCaseSensitive(bool value)
+{
+    if (value == FCaseSensitive)
+        return;
+    FCaseSensitive = value;
+    if (FSorted) {
+        SetSorted(false);
+        SetSorted(true);
+    }
+}
