@@ -15,7 +15,6 @@
 #include <memory>
 #include <vector>
 
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QEvent;
@@ -113,9 +112,9 @@ inline constexpr std::array<std::array<QLatin1String, 3>, 3> FreeBSDPackageURLs{
 inline constexpr char AnswerYes[] = "y\n";
 inline constexpr char LineFeed[] = "\n";
 
-// The client's type is complete only in the shell code; the deleter travels with the pointer so that
-// the window can hold it without knowing the type.
-using TSSHClientPtr = std::unique_ptr<TSSHClient, void (*)(TSSHClient*)>;
+// The window is the client's only owner. A shared pointer binds its deleter where the client is made,
+// so the window can hold it without knowing the client's type.
+using TSSHClientPtr = std::shared_ptr<TSSHClient>;
 
 // A titled group of check boxes, one per item, ticked independently.
 class TCheckGroup : public QGroupBox
@@ -255,7 +254,7 @@ public:
     QLabel* Label13;
 
     // Run state, shared by every routine of the installer.
-    TSSHClientPtr SSHClient{nullptr, nullptr};
+    TSSHClientPtr SSHClient; // exists only while a run is active
     QByteArray StdErrData;
     QByteArray ShellPrompt;
     QString QuorvantaRunUserPara;

@@ -6,6 +6,7 @@
 int main(int argc, char** argv)
 {
     TKZApplication application(argc, argv);
+    // The main window is a top-level window, so it has its own task-bar button already.
     TForm1 form;
     Form1 = &form;
     form.show();
