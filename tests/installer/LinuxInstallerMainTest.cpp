@@ -287,7 +287,11 @@ TEST_F(TForm1Test, TheLogMovesWithThePageAndFollowsTheWindowSize)
     EXPECT_EQ(Form.memProgress->geometry(),
               QRect(Form.OrigMemLeft, Form.OrigMemTop, Form.tsRun->width() - Form.OrigMemLeft - four,
                     Form.tsRun->height() - Form.OrigMemTop - four));
+    // The Devices page was hidden while the window grew; the log still fills it below the grid.
     ShowPage(Form.tsDevices);
+    EXPECT_EQ(Form.tsDevices->size(), Form.tsRun->size());
+    EXPECT_EQ(Form.memProgress->geometry().bottom(), Form.tsDevices->height() - four - 1);
+    EXPECT_EQ(Form.memProgress->width(), Form.grdDevices->width());
     const int height = Form.memProgress->height();
     Form.resize(Form.width() + 50, Form.height() + 40);
     QCoreApplication::processEvents();
