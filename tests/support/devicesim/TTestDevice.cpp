@@ -1,0 +1,665 @@
+#include "TTestDevice.h"
+
+#include "TDeviceRoot.h"
+#include "TShellOutputFilter.h"
+#include "TTempFolder.h"
+
+#include <libssh/libssh.h>
+#include <libssh/server.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <list>
+#include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr int PollSliceMs = 50;
+// How long the shell's output may be held back while it might begin a text that is filtered out.
+constexpr int HoldMs = 30;
+constexpr int MaxFailedLogins = 6;
+
+struct TSshBindDeleter
+{
+    void operator()(ssh_bind bind) const { ssh_bind_free(bind); }
+};
+struct TSshSessionDeleter
+{
+    void operator()(ssh_session session) const { ssh_free(session); }
+};
+struct TSshKeyDeleter
+{
+    void operator()(ssh_key key) const { ssh_key_free(key); }
+};
+using TSshBindPtr = std::unique_ptr<ssh_bind_struct, TSshBindDeleter>;
+using TSshSessionPtr = std::unique_ptr<ssh_session_struct, TSshSessionDeleter>;
+using TSshKeyPtr = std::unique_ptr<ssh_key_struct, TSshKeyDeleter>;
+
+class TFd
+{
+public:
+    explicit TFd(int fd = -1) : FFd(fd) {}
+    ~TFd() { Reset(); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+    void Reset(int fd = -1)
+    {
+        if (FFd >= 0)
+            close(FFd);
+        FFd = fd;
+    }
+
+private:
+    int FFd;
+};
+
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n' && (out.empty() || out.back() != '\r'))
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+// The pty request's terminal and size; libssh marks these getters deprecated in favour of channel
+// callbacks, which this message-driven server does not use.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+struct TPtyRequest
+{
+    std::string Term = "xterm";
+    int Columns = 80;
+    int Rows = 24;
+};
+TPtyRequest ReadPtyRequest(ssh_message msg)
+{
+    TPtyRequest pty;
+    if (const char* term = ssh_message_channel_request_pty_term(msg); term && *term)
+        pty.Term = term;
+    if (const int width = ssh_message_channel_request_pty_width(msg); width > 0)
+        pty.Columns = width;
+    if (const int height = ssh_message_channel_request_pty_height(msg); height > 0)
+        pty.Rows = height;
+    return pty;
+}
+std::string ReadPassword(ssh_message msg)
+{
+    const char* password = ssh_message_auth_password(msg);
+    return password ? password : "";
+}
+#pragma GCC diagnostic pop
+
+} // namespace
+
+struct TTestDevice::TImpl
+{
+    // One client connection, served on its own thread.
+    struct TConnection
+    {
+        std::thread Thread;
+        TSshSessionPtr Session;
+        std::mutex SocketLock;
+        int Socket = -1; // owned by Session; -1 once the session is freed
+        std::atomic<bool> Done{false};
+
+        void Cut()
+        {
+            std::lock_guard lock(SocketLock);
+            if (Socket >= 0)
+                shutdown(Socket, SHUT_RDWR);
+        }
+    };
+
+    // The state of one session after login.
+    struct TSession
+    {
+        TConnection& Connection;
+        ssh_session Session;
+        ssh_channel Channel = nullptr;
+        TPtyRequest Pty;
+        std::string Pending; // client input not yet matched by an Expect step
+        bool ChannelOpen = true;
+    };
+
+    TTestDeviceOptions Options;
+    std::unique_ptr<TDeviceRoot> Root;
+    TTempFolder KeyFolder{"devicesim-key"};
+    TSshBindPtr Bind;
+    TFd Listener;
+    TFd WakeRead, WakeWrite;
+    std::uint16_t Port = 0;
+    std::atomic<bool> Stopping{false};
+    std::thread Acceptor;
+
+    mutable std::mutex Lock;
+    std::list<std::shared_ptr<TConnection>> Connections;
+    std::vector<TLoginAttempt> Attempts;
+    std::string Received;
+    int Sessions = 0;
+
+    explicit TImpl(TTestDeviceOptions options) : Options(std::move(options))
+    {
+        if (Options.KeyboardPrompts.empty())
+            Options.KeyboardPrompts.push_back({"Password: ", false, Options.Password});
+        if (Options.Profile)
+            Root = std::make_unique<TDeviceRoot>(*Options.Profile, Options.User, Options.Password);
+        if (Options.Script.empty() && Options.Profile)
+            Options.Script = {Step::Send(WithCrLf(Options.Profile->Greeting)), Step::Shell()};
+        for (const TScriptStep& step : Options.Script)
+            if (step.Kind == TScriptStep::TKind::Shell && !Root)
+                throw std::invalid_argument("a script that goes on in the shell needs a device profile");
+        MakeBind();
+        Listen();
+        Acceptor = std::thread([this] { Accept(); });
+    }
+
+    ~TImpl()
+    {
+        Stopping = true;
+        const char wake = 1;
+        [[maybe_unused]] const ssize_t written = write(WakeWrite.Get(), &wake, 1);
+        if (Acceptor.joinable())
+            Acceptor.join();
+        std::list<std::shared_ptr<TConnection>> connections;
+        {
+            std::lock_guard lock(Lock);
+            connections.swap(Connections);
+        }
+        for (auto& connection : connections)
+            connection->Cut();
+        for (auto& connection : connections)
+            if (connection->Thread.joinable())
+                connection->Thread.join();
+        if (Root)
+            Root->KillProcesses();
+    }
+
+    void MakeBind()
+    {
+        ssh_key rawKey = nullptr;
+        if (ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &rawKey) != SSH_OK)
+            throw std::runtime_error("cannot make the device's host key");
+        TSshKeyPtr key(rawKey);
+        const std::string keyFile = (KeyFolder.Path() / "host_ed25519").string();
+        if (ssh_pki_export_privkey_file(key.get(), nullptr, nullptr, nullptr, keyFile.c_str()) != SSH_OK)
+            throw std::runtime_error("cannot write the device's host key");
+        Bind.reset(ssh_bind_new());
+        if (!Bind || ssh_bind_options_set(Bind.get(), SSH_BIND_OPTIONS_HOSTKEY, keyFile.c_str()) != SSH_OK)
+            throw std::runtime_error("cannot set up the device's SSH server");
+    }
+
+    void Listen()
+    {
+        Listener.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (Listener.Get() < 0 || bind(Listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            listen(Listener.Get(), 16) != 0 ||
+            getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        Port = ntohs(address.sin_port);
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        WakeRead.Reset(pipeFds[0]);
+        WakeWrite.Reset(pipeFds[1]);
+    }
+
+    void Accept()
+    {
+        while (!Stopping) {
+            pollfd fds[2] = {{Listener.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (fds[1].revents || Stopping)
+                return;
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            const int fd = accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            const int one = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+            auto connection = std::make_shared<TConnection>();
+            connection->Session.reset(ssh_new());
+            if (!connection->Session ||
+                ssh_bind_accept_fd(Bind.get(), connection->Session.get(), fd) != SSH_OK) {
+                // Without a session nothing owns the socket yet.
+                if (!connection->Session)
+                    close(fd);
+                continue;
+            }
+            connection->Socket = fd;
+            std::lock_guard lock(Lock);
+            ForgetFinishedConnections();
+            Connections.push_back(connection);
+            connection->Thread = std::thread([this, connection] { Serve(*connection); });
+        }
+    }
+
+    void ForgetFinishedConnections()
+    {
+        for (auto it = Connections.begin(); it != Connections.end();) {
+            if ((*it)->Done) {
+                (*it)->Thread.join();
+                it = Connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void Serve(TConnection& connection)
+    {
+        TSession session{connection, connection.Session.get(), nullptr, {}, {}, true};
+        if (ssh_handle_key_exchange(session.Session) == SSH_OK && Login(session) && session.Channel) {
+            {
+                std::lock_guard lock(Lock);
+                ++Sessions;
+            }
+            RunScript(session);
+        }
+        if (session.Channel)
+            ssh_channel_free(session.Channel);
+        {
+            std::lock_guard lock(connection.SocketLock);
+            connection.Session.reset();
+            connection.Socket = -1;
+        }
+        connection.Done = true;
+    }
+
+    void Record(TLoginAttempt attempt)
+    {
+        std::lock_guard lock(Lock);
+        Attempts.push_back(std::move(attempt));
+    }
+
+    // Authentication, then the session channel with its pty and shell requests.
+    bool Login(TSession& session)
+    {
+        int methods = 0;
+        if (Options.AllowPassword)
+            methods |= SSH_AUTH_METHOD_PASSWORD;
+        if (Options.AllowKeyboardInteractive)
+            methods |= SSH_AUTH_METHOD_INTERACTIVE;
+        ssh_set_auth_methods(session.Session, methods);
+
+        bool authenticated = false;
+        int failures = 0;
+        std::string keyboardUser;
+        while (!Stopping) {
+            ssh_message msg = ssh_message_get(session.Session);
+            if (!msg)
+                return false;
+            bool replied = false;
+            const int type = ssh_message_type(msg);
+            const int subtype = ssh_message_subtype(msg);
+            if (type == SSH_REQUEST_AUTH && !authenticated) {
+                if (subtype == SSH_AUTH_METHOD_PASSWORD && Options.AllowPassword) {
+                    TLoginAttempt attempt{"password", ssh_message_auth_user(msg), {ReadPassword(msg)}, false};
+                    attempt.Accepted = attempt.User == Options.User && attempt.Answers[0] == Options.Password;
+                    authenticated = attempt.Accepted;
+                    Record(attempt);
+                    if (authenticated)
+                        replied = ssh_message_auth_reply_success(msg, 0) == SSH_OK;
+                    else
+                        ++failures;
+                } else if (subtype == SSH_AUTH_METHOD_INTERACTIVE && Options.AllowKeyboardInteractive) {
+                    if (!ssh_message_auth_kbdint_is_response(msg)) {
+                        const char* user = ssh_message_auth_user(msg);
+                        keyboardUser = user ? user : "";
+                        std::vector<const char*> prompts;
+                        std::vector<char> echo;
+                        for (const TLoginPrompt& prompt : Options.KeyboardPrompts) {
+                            prompts.push_back(prompt.Text.c_str());
+                            echo.push_back(prompt.Echo ? 1 : 0);
+                        }
+                        ssh_message_auth_interactive_request(
+                            msg, "", "", static_cast<unsigned>(prompts.size()), prompts.data(), echo.data());
+                        replied = true;
+                    } else {
+                        TLoginAttempt attempt{"keyboard-interactive", keyboardUser, {}, false};
+                        const int count = ssh_userauth_kbdint_getnanswers(session.Session);
+                        for (int i = 0; i < count; ++i) {
+                            const char* answer =
+                                ssh_userauth_kbdint_getanswer(session.Session, static_cast<unsigned>(i));
+                            attempt.Answers.emplace_back(answer ? answer : "");
+                        }
+                        attempt.Accepted = attempt.User == Options.User &&
+                                           attempt.Answers.size() == Options.KeyboardPrompts.size();
+                        for (std::size_t i = 0; attempt.Accepted && i < attempt.Answers.size(); ++i) {
+                            const auto& expected = Options.KeyboardPrompts[i].Expected;
+                            attempt.Accepted = !expected || *expected == attempt.Answers[i];
+                        }
+                        authenticated = attempt.Accepted;
+                        Record(attempt);
+                        if (authenticated)
+                            replied = ssh_message_auth_reply_success(msg, 0) == SSH_OK;
+                        else
+                            ++failures;
+                    }
+                }
+            } else if (type == SSH_REQUEST_CHANNEL_OPEN && authenticated && subtype == SSH_CHANNEL_SESSION &&
+                       !session.Channel) {
+                session.Channel = ssh_message_channel_request_open_reply_accept(msg);
+                replied = session.Channel != nullptr;
+            } else if (type == SSH_REQUEST_CHANNEL && session.Channel) {
+                if (subtype == SSH_CHANNEL_REQUEST_PTY) {
+                    session.Pty = ReadPtyRequest(msg);
+                    replied = ssh_message_channel_request_reply_success(msg) == SSH_OK;
+                } else if (subtype == SSH_CHANNEL_REQUEST_ENV ||
+                           subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE) {
+                    replied = ssh_message_channel_request_reply_success(msg) == SSH_OK;
+                } else if (subtype == SSH_CHANNEL_REQUEST_SHELL) {
+                    ssh_message_channel_request_reply_success(msg);
+                    ssh_message_free(msg);
+                    return true;
+                }
+            }
+            if (!replied)
+                ssh_message_reply_default(msg);
+            ssh_message_free(msg);
+            if (failures >= MaxFailedLogins)
+                return false;
+        }
+        return false;
+    }
+
+    bool Alive(const TSession& session) const
+    {
+        return !Stopping && session.ChannelOpen && ssh_is_connected(session.Session) &&
+               !ssh_channel_is_closed(session.Channel);
+    }
+
+    // Reads what the client sent into the channel, waiting at most waitMs for the socket.
+    void Pump(TSession& session, int waitMs)
+    {
+        if (ssh_channel_poll(session.Channel, 0) <= 0) {
+            pollfd fd{ssh_get_fd(session.Session), POLLIN, 0};
+            poll(&fd, 1, waitMs);
+        }
+        char buffer[4096];
+        for (;;) {
+            const int count = ssh_channel_read_nonblocking(session.Channel, buffer, sizeof buffer, 0);
+            if (count == SSH_ERROR || (count == 0 && ssh_channel_is_eof(session.Channel))) {
+                session.ChannelOpen = false;
+                return;
+            }
+            if (count <= 0)
+                return;
+            const std::string data(buffer, static_cast<std::size_t>(count));
+            session.Pending += data;
+            std::lock_guard lock(Lock);
+            Received += data;
+        }
+    }
+
+    void Wait(TSession& session, int ms)
+    {
+        const auto end = TClock::now() + std::chrono::milliseconds(ms);
+        while (Alive(session)) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count();
+            if (left <= 0)
+                return;
+            Pump(session, static_cast<int>(std::min<long long>(left, PollSliceMs)));
+        }
+    }
+
+    void Send(TSession& session, const std::string& text)
+    {
+        if (!text.empty() && Alive(session))
+            ssh_channel_write(session.Channel, text.data(), static_cast<uint32_t>(text.size()));
+    }
+
+    void RunScript(TSession& session)
+    {
+        for (const TScriptStep& step : Options.Script) {
+            if (!Alive(session))
+                return;
+            switch (step.Kind) {
+            case TScriptStep::TKind::Send:
+                Send(session, step.Text);
+                break;
+            case TScriptStep::TKind::Trickle:
+                for (std::size_t at = 0; at < step.Text.size() && Alive(session); at += step.ChunkBytes) {
+                    if (at > 0)
+                        Wait(session, step.DelayMs);
+                    Send(session, step.Text.substr(at, std::max<std::size_t>(step.ChunkBytes, 1)));
+                }
+                break;
+            case TScriptStep::TKind::Pause:
+                Wait(session, step.DelayMs);
+                break;
+            case TScriptStep::TKind::Expect: {
+                const auto end = TClock::now() + std::chrono::milliseconds(step.DelayMs);
+                std::size_t found = std::string::npos;
+                while (Alive(session) && (found = session.Pending.find(step.Text)) == std::string::npos &&
+                       TClock::now() < end)
+                    Pump(session, PollSliceMs);
+                if (found == std::string::npos)
+                    return;
+                session.Pending.erase(0, found + step.Text.size());
+                break;
+            }
+            case TScriptStep::TKind::Drop:
+                session.Connection.Cut();
+                return;
+            case TScriptStep::TKind::Close:
+                ssh_channel_send_eof(session.Channel);
+                ssh_channel_close(session.Channel);
+                session.ChannelOpen = false;
+                break;
+            case TScriptStep::TKind::Shell:
+                RunShell(session);
+                break;
+            }
+        }
+        // After the last step the device stays connected, silent, until the client leaves.
+        while (Alive(session))
+            Pump(session, PollSliceMs);
+    }
+
+    // busybox sh as a login shell on a new pseudo-terminal, chrooted into the device root.
+    void RunShell(TSession& session)
+    {
+        winsize size{};
+        size.ws_col = static_cast<unsigned short>(session.Pty.Columns);
+        size.ws_row = static_cast<unsigned short>(session.Pty.Rows);
+        int master = -1;
+        int slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+            return;
+        TFd masterFd(master);
+        TFd slaveFd(slave);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+        // Everything the child needs is made before fork: between fork and exec it only makes system calls.
+        const std::string root = Root->Path().string();
+        const std::string home = Root->Home();
+        std::vector<std::string> environment = {
+            "HOME=" + home,
+            "USER=" + Options.User,
+            "LOGNAME=" + Options.User,
+            "SHELL=/bin/sh",
+            "TERM=" + session.Pty.Term,
+            "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+            std::string("ENV=") + TDeviceProfile::ToolsFile};
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        char loginShell[] = "-sh";
+        char* argv[] = {loginShell, nullptr};
+
+        const pid_t child = fork();
+        if (child < 0)
+            return;
+        if (child == 0) {
+            setsid();
+            ioctl(slave, TIOCSCTTY, 0);
+            dup2(slave, 0);
+            dup2(slave, 1);
+            dup2(slave, 2);
+            close_range(3, ~0U, 0);
+            if (chroot(root.c_str()) != 0)
+                _exit(126);
+            if (chdir(home.c_str()) != 0 && chdir("/") != 0)
+                _exit(126);
+            execve("/bin/busybox", argv, envp.data());
+            _exit(127);
+        }
+        slaveFd.Reset();
+
+        TShellOutputFilter filter;
+        auto lastOutput = TClock::now();
+        bool shellOpen = true;
+        while (shellOpen && Alive(session)) {
+            pollfd fds[2] = {{ssh_get_fd(session.Session), POLLIN, 0}, {master, POLLIN, 0}};
+            if (ssh_channel_poll(session.Channel, 0) <= 0)
+                poll(fds, 2, filter.Holding() ? HoldMs : PollSliceMs);
+            const std::size_t before = session.Pending.size();
+            Pump(session, 0);
+            const std::string input = session.Pending.substr(before);
+            session.Pending.clear();
+            for (std::size_t written = 0; written < input.size();) {
+                const ssize_t count = write(master, input.data() + written, input.size() - written);
+                if (count > 0)
+                    written += static_cast<std::size_t>(count);
+                else if (count < 0 && errno == EAGAIN)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                else
+                    break;
+            }
+            char buffer[4096];
+            for (;;) {
+                const ssize_t count = read(master, buffer, sizeof buffer);
+                if (count > 0) {
+                    Send(session, filter.Feed(std::string(buffer, static_cast<std::size_t>(count))));
+                    lastOutput = TClock::now();
+                    continue;
+                }
+                if (filter.Holding() && TClock::now() - lastOutput > std::chrono::milliseconds(HoldMs))
+                    Send(session, filter.Release());
+                if (count == 0 || (errno != EAGAIN && errno != EINTR))
+                    shellOpen = false; // EIO: the shell and everything on its terminal have gone
+                break;
+            }
+        }
+
+        Send(session, filter.Release());
+        masterFd.Reset();
+        kill(-child, SIGHUP);
+        int status = 0;
+        const auto end = TClock::now() + std::chrono::seconds(2);
+        while (waitpid(child, &status, WNOHANG) == 0) {
+            if (TClock::now() > end) {
+                kill(-child, SIGKILL);
+                waitpid(child, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!shellOpen && Alive(session)) {
+            ssh_channel_request_send_exit_status(session.Channel,
+                                                 WIFEXITED(status) ? WEXITSTATUS(status) : 255);
+            ssh_channel_send_eof(session.Channel);
+            ssh_channel_close(session.Channel);
+            session.ChannelOpen = false;
+        }
+    }
+};
+
+TTestDevice::TTestDevice(TTestDeviceOptions options) : FImpl(std::make_unique<TImpl>(std::move(options))) {}
+
+TTestDevice::TTestDevice(TDeviceProfile profile)
+    : TTestDevice([&] {
+          TTestDeviceOptions options;
+          options.Profile = std::move(profile);
+          return options;
+      }())
+{}
+
+TTestDevice::TTestDevice(TDeviceScript script)
+    : TTestDevice([&] {
+          TTestDeviceOptions options;
+          options.Script = std::move(script);
+          return options;
+      }())
+{}
+
+TTestDevice::~TTestDevice() = default;
+
+std::uint16_t TTestDevice::Port() const
+{
+    return FImpl->Port;
+}
+const std::string& TTestDevice::User() const
+{
+    return FImpl->Options.User;
+}
+const std::string& TTestDevice::Password() const
+{
+    return FImpl->Options.Password;
+}
+
+std::filesystem::path TTestDevice::RootPath() const
+{
+    return FImpl->Root ? FImpl->Root->Path() : std::filesystem::path();
+}
+
+std::filesystem::path TTestDevice::HostPath(const std::string& devicePath) const
+{
+    return FImpl->Root ? FImpl->Root->HostPath(devicePath) : std::filesystem::path();
+}
+
+std::vector<TLoginAttempt> TTestDevice::LoginAttempts() const
+{
+    std::lock_guard lock(FImpl->Lock);
+    return FImpl->Attempts;
+}
+
+std::string TTestDevice::Received() const
+{
+    std::lock_guard lock(FImpl->Lock);
+    return FImpl->Received;
+}
+
+int TTestDevice::SessionCount() const
+{
+    std::lock_guard lock(FImpl->Lock);
+    return FImpl->Sessions;
+}
+
+void TTestDevice::DropAllSessions()
+{
+    std::lock_guard lock(FImpl->Lock);
+    for (auto& connection : FImpl->Connections)
+        connection->Cut();
+}

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "TDeviceProfile.h"
+#include "TDeviceScript.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class TDeviceRoot;
+
+// One keyboard-interactive prompt. The login succeeds when the client answers every prompt and each
+// answer equals Expected; a prompt without Expected takes any answer.
+struct TLoginPrompt
+{
+    std::string Text;
+    bool Echo = false;
+    std::optional<std::string> Expected;
+};
+
+struct TTestDeviceOptions
+{
+    std::string User = "admin";
+    std::string Password = "Secret-pw1";
+    bool AllowPassword = true;
+    bool AllowKeyboardInteractive = true;
+    // Empty: one prompt "Password: " that expects Password.
+    std::vector<TLoginPrompt> KeyboardPrompts;
+    // A real shell in a root made from this profile (needs root on the host).
+    std::optional<TDeviceProfile> Profile;
+    // What happens after login; empty with a profile: the profile's greeting, then the shell.
+    TDeviceScript Script;
+};
+
+// What the device saw of one login attempt.
+struct TLoginAttempt
+{
+    std::string Method; // "password" or "keyboard-interactive"
+    std::string User;
+    std::vector<std::string> Answers; // the password, or the keyboard-interactive answers
+    bool Accepted = false;
+};
+
+// A simulated device: an SSH server on 127.0.0.1 on a free port (libssh's server API) that serves a
+// real busybox shell chrooted into a device root, a script, or a script that ends in the real shell.
+// The server runs on its own threads from construction on; the destructor ends every session, kills
+// every process the device started and removes its root, so nothing outlives the object.
+class TTestDevice
+{
+public:
+    explicit TTestDevice(TTestDeviceOptions options);
+    explicit TTestDevice(TDeviceProfile profile); // real shell, default login
+    explicit TTestDevice(TDeviceScript script);   // scripted, default login
+    ~TTestDevice();
+    TTestDevice(const TTestDevice&) = delete;
+    TTestDevice& operator=(const TTestDevice&) = delete;
+
+    std::uint16_t Port() const;
+    const std::string& User() const;
+    const std::string& Password() const;
+
+    // The device root on the host (real-shell devices only), and the host path of a device path:
+    // tests arrange and inspect the device's files through these.
+    std::filesystem::path RootPath() const;
+    std::filesystem::path HostPath(const std::string& devicePath) const;
+
+    std::vector<TLoginAttempt> LoginAttempts() const;
+    // Every byte the clients sent into shell channels, in order.
+    std::string Received() const;
+    // Sessions that reached the shell or the script.
+    int SessionCount() const;
+
+    // Ends every session now (as a device that reboots); the server keeps accepting.
+    void DropAllSessions();
+
+private:
+    struct TImpl;
+    std::unique_ptr<TImpl> FImpl;
+};
