@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
 
 namespace {
 
@@ -197,7 +198,11 @@ TEST_F(TRealShellTest, NothingTheDeviceStartedOutlivesIt)
         TSshTestClient client;
         Open(client, device, "$ ");
         // A daemon leaves the shell's session; the device must still end it.
-        background = std::stoi(client.Run("setsid sleep 1000 > /dev/null 2>&1 < /dev/null & echo $!"));
+        client.Run(
+            "(setsid sh -c 'echo $$ > /tmp/daemon.pid; exec sleep 1000' > /dev/null 2>&1 < /dev/null &)");
+        for (int i = 0; i < 200 && ReadHostFile(device.HostPath("/tmp/daemon.pid")).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        background = std::atoi(ReadHostFile(device.HostPath("/tmp/daemon.pid")).c_str());
         ASSERT_GT(background, 0);
         EXPECT_TRUE(ProcessRuns(background));
     }

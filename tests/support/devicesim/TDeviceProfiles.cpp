@@ -4,9 +4,11 @@ namespace DeviceProfiles {
 
 namespace {
 
-// The password check shared by sudo and su: reads one line with the terminal's echo off.
-const char* const ReadPasswordFunction = R"sh(read_password() {
+// The password question shared by sudo and su: the terminal's echo goes off before the prompt is
+// shown, so an answer typed at once is not echoed either.
+const char* const AskPasswordFunction = R"sh(ask_password() {
   stty -echo 2>/dev/null
+  printf '%s' "$1"
   IFS= read -r answer
   stty echo 2>/dev/null
   echo
@@ -58,15 +60,14 @@ TDeviceProfile Linux(const std::string& name, const TUnameAnswers& uname)
 void AddSudo(TDeviceProfile& profile)
 {
     // Once the password was right, sudo asks no more on this device (as its timestamp would).
-    profile.Script("/usr/bin/sudo", std::string(ReadPasswordFunction) + R"sh(if [ $# -eq 0 ]; then
+    profile.Script("/usr/bin/sudo", std::string(AskPasswordFunction) + R"sh(if [ $# -eq 0 ]; then
   echo "usage: sudo command" >&2
   exit 1
 fi
 if [ ! -f /var/run/sudo-granted ]; then
   tries=0
   while :; do
-    printf '[sudo] password for %s: ' "$USER"
-    read_password && break
+    ask_password "[sudo] password for $USER: " && break
     tries=$((tries + 1))
     if [ $tries -ge 3 ]; then
       echo "sudo: 3 incorrect password attempts"
@@ -83,8 +84,7 @@ fi
 
 void AddSu(TDeviceProfile& profile)
 {
-    profile.Script("/bin/su", std::string(ReadPasswordFunction) + R"sh(printf 'Password: '
-if ! read_password; then
+    profile.Script("/bin/su", std::string(AskPasswordFunction) + R"sh(if ! ask_password "Password: "; then
   sleep 1
   echo "su: Authentication failure"
   exit 1

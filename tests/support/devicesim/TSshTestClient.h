@@ -32,7 +32,7 @@ public:
     // Reads whatever arrives within the time.
     void ReadFor(int ms);
     // Sends the line and reads until its output is followed by the marker the shell prints after it;
-    // returns the text between the echoed command and the marker.
+    // returns the text between the echoed command and the marker. The command may not end in "&".
     std::string Run(const std::string& command, int timeoutMs = 20000);
 
     const std::string& Output() const { return FOutput; }
