@@ -23,7 +23,7 @@ constexpr std::int64_t MsPerDay = 86'400'000;
 constexpr double UnixEpochAsDateTime = 25569.0; // 1970-01-01 in days since 1899-12-30
 constexpr std::uint64_t OffsetCacheLifetimeMs = 600'000;
 
-std::uint32_t CurrentThreadId()
+std::uint32_t KernelThreadId()
 {
     return static_cast<std::uint32_t>(gettid());
 }
@@ -147,7 +147,7 @@ std::uint32_t InitKZGlobal()
 {
     CP(QStringLiteral("KZGlobal.ini"));
     CP(QStringLiteral("KZGlobalCP2"));
-    const std::uint32_t id = CurrentThreadId();
+    const std::uint32_t id = KernelThreadId();
     CP(QStringLiteral("MainThreadID:") + QString::number(id));
     ProgramPath();
     CP(QStringLiteral("KZGlobal ini done"));

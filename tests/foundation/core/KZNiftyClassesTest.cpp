@@ -1,0 +1,104 @@
+#include "KZNiftyClasses.h"
+
+#include <QPointer>
+#include <gtest/gtest.h>
+#include <set>
+#include <thread>
+#include <vector>
+
+TEST(KZNiftyClasses, LiveListsAreCounted)
+{
+    const auto before = ThreadsafeAnsiStringListCount.load();
+    {
+        TThreadsafeAnsiStringList list(QStringLiteral("ignored"));
+        EXPECT_EQ(ThreadsafeAnsiStringListCount.load(), before + 1);
+    }
+    EXPECT_EQ(ThreadsafeAnsiStringListCount.load(), before);
+}
+
+TEST(KZNiftyClasses, PoppedObjectsBelongToTheCaller)
+{
+    TThreadsafeAnsiStringList list;
+    list.SetOwnsObjects(true);
+    EXPECT_EQ(list.PopFirstObject(), nullptr);
+    EXPECT_EQ(list.PopRandomObject(), nullptr);
+
+    QPointer<QObject> first = new QObject;
+    QPointer<QObject> second = new QObject;
+    list.AddObject("a", first);
+    list.AddObject("b", second);
+    std::unique_ptr<QObject> popped(list.PopFirstObject());
+    EXPECT_EQ(popped.get(), first.data());
+    EXPECT_FALSE(first.isNull());
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_TRUE(list.OwnsObjects());
+    list.DeleteString("missing");
+    EXPECT_EQ(list.Count(), 1);
+    list.DeleteString("B");
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(second.isNull()); // deleting is no pop: the list still owns its objects
+}
+
+TEST(KZNiftyClasses, ConcurrentAddsAndPopsLoseNothing)
+{
+    constexpr int Threads = 4;
+    constexpr int PerThread = 500;
+    TThreadsafeAnsiStringList list;
+    list.SetSorted(true);
+    list.SetFastMode(true);
+    std::vector<std::unique_ptr<QObject>> objects;
+    for (int i = 0; i < Threads * PerThread; ++i)
+        objects.push_back(std::make_unique<QObject>());
+
+    std::vector<std::thread> adders;
+    for (int t = 0; t < Threads; ++t)
+        adders.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i) {
+                const int n = t * PerThread + i;
+                list.AddObject(QByteArray::number(n), objects[static_cast<std::size_t>(n)].get());
+                list.AddObject(QByteArray::number(n), nullptr); // a duplicate, ignored
+            }
+        });
+    for (auto& adder : adders)
+        adder.join();
+    ASSERT_EQ(list.Count(), Threads * PerThread);
+    for (int i = 1; i < list.Count(); ++i)
+        EXPECT_LT(list.CompareItems(list.Get(i - 1), list.Get(i)), 0);
+
+    std::vector<std::vector<QObject*>> received(Threads);
+    std::vector<std::thread> poppers;
+    for (int t = 0; t < Threads; ++t)
+        poppers.emplace_back([&, t] {
+            while (QObject* object = t % 2 ? list.PopRandomObject() : list.PopFirstObject())
+                received[static_cast<std::size_t>(t)].push_back(object);
+        });
+    for (auto& popper : poppers)
+        popper.join();
+    std::set<QObject*> unique;
+    std::size_t total = 0;
+    for (const auto& batch : received) {
+        unique.insert(batch.begin(), batch.end());
+        total += batch.size();
+    }
+    EXPECT_EQ(total, objects.size());
+    EXPECT_EQ(unique.size(), objects.size());
+}
+
+TEST(KZNiftyClasses, CompoundWorkUnderTheListsLock)
+{
+    TThreadsafeAnsiStringList list;
+    std::atomic<bool> added{false};
+    list.EnterCriticalSection();
+    std::thread other([&] {
+        list.Add("second");
+        added = true;
+    });
+    // The other thread cannot get in while this one holds the lock around look-up and insert.
+    if (list.IndexOf("first") < 0)
+        list.Add("first");
+    EXPECT_FALSE(added.load());
+    list.LeaveCriticalSection();
+    other.join();
+    EXPECT_EQ(list.Get(0), "first");
+    EXPECT_EQ(list.Get(1), "second");
+}
