@@ -2,6 +2,7 @@
 
 #include "KZCheckpoints.h"
 #include "KZClock.h"
+#include "KZGlobalPasswords.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -341,19 +342,6 @@ namespace {
 
 constexpr char32_t ReplacementCharacter = 0xFFFD;
 
-// Overwrites a temporary before it is released, unless another variable shares its buffer.
-void WipeTemporary(QByteArray& a)
-{
-    if (!a.isEmpty() && a.isDetached())
-        std::memset(a.data(), 0x20, static_cast<std::size_t>(a.size()));
-}
-
-void WipeTemporary(QString& s)
-{
-    if (!s.isEmpty() && s.isDetached())
-        std::fill(s.data(), s.data() + s.size(), QChar(0x2020));
-}
-
 bool IsHighSurrogate(char32_t u)
 {
     return u >= 0xD800 && u <= 0xDBFF;
@@ -565,7 +553,7 @@ void StringToUTF8Safe(const QString& s, QByteArray& a)
         buffer.data(), room + 1, reinterpret_cast<const char16_t*>(s.constData()), SizeOf(s.size())));
     if (used < room) {
         a = QByteArray(buffer.constData(), static_cast<qsizetype>(used));
-        WipeTemporary(buffer);
+        WipeAnsiString(buffer);
     } else {
         buffer.truncate(static_cast<qsizetype>(used));
         a = std::move(buffer);
@@ -584,7 +572,7 @@ void UTF8ToStringSafe(const QByteArray& a, QString& s)
         UTF8ToUnicode(reinterpret_cast<char16_t*>(buffer.data()), room + 1, a.constData(), room));
     if (used < room) {
         s = QString(buffer.constData(), static_cast<qsizetype>(used));
-        WipeTemporary(buffer);
+        WipeString(buffer);
     } else {
         buffer.truncate(static_cast<qsizetype>(used));
         s = std::move(buffer);
@@ -598,12 +586,12 @@ void DecodeUTF8OrAnsi(const QByteArray& a, QString& s)
     QByteArray roundTrip;
     StringToUTF8Safe(decoded, roundTrip);
     const bool isUtf8 = roundTrip == a;
-    WipeTemporary(roundTrip);
+    WipeAnsiString(roundTrip);
     if (isUtf8) {
         s = std::move(decoded);
         return;
     }
-    WipeTemporary(decoded);
+    WipeString(decoded);
     s = Windows1252ToString(a);
 }
 
