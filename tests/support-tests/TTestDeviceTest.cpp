@@ -1,7 +1,10 @@
 #include "TTestDevice.h"
 #include "TDeviceProfiles.h"
 #include "TDeviceRoot.h"
+#include "TDownloadServer.h"
 #include "TSshTestClient.h"
+#include "TTempFolder.h"
+#include "TTestCertificateAuthority.h"
 
 #include <gtest/gtest.h>
 
@@ -219,4 +222,35 @@ TEST_F(TRealShellTest, ClosingTheShellEndsTheChannel)
     client.ReadFor(2000);
     EXPECT_FALSE(client.ChannelOpen());
     EXPECT_EQ(device.SessionCount(), 1);
+}
+
+TEST_F(TRealShellTest, DeviceToolsDownloadFromTheDownloadServer)
+{
+    const TTempFolder served;
+    std::filesystem::create_directories(served.Path() / "release");
+    const std::string package(50000, 'x');
+    std::ofstream(served.Path() / "release" / "pkg.tar.gz", std::ios::binary) << package;
+    std::ofstream(served.Path() / "version.txt") << "2.0.1\n";
+    const TTestCertificateAuthority authority;
+    TDownloadServer http(served.Path());
+    TDownloadServer https(served.Path(), &authority);
+
+    TTestDevice debian(DeviceProfiles::Debian());
+    TSshTestClient client;
+    Open(client, debian, "$ ");
+    client.Run("cd /tmp && wget -q \"" + http.BaseUrl() + "release/pkg.tar.gz\"");
+    EXPECT_TRUE(ReadHostFile(debian.HostPath("/tmp/pkg.tar.gz")) == package);
+    EXPECT_EQ(client.Run("curl -s \"" + https.BaseUrl() + "version.txt\""), "2.0.1\r\n");
+    client.Run("curl -sS -o /tmp/curl.tar.gz \"" + https.BaseUrl() + "release/pkg.tar.gz\"");
+    EXPECT_TRUE(ReadHostFile(debian.HostPath("/tmp/curl.tar.gz")) == package);
+    EXPECT_EQ(client.Run("wget -q -O - \"" + https.BaseUrl() + "version.txt\""), "2.0.1\r\n");
+    EXPECT_EQ(client.Run("wget -q \"" + http.BaseUrl() + "missing\"; echo status=$?"),
+              "wget: server returned error: HTTP/1.1 404 Not Found\r\nstatus=1\r\n");
+
+    TTestDevice freebsd(DeviceProfiles::FreeBSD13());
+    TSshTestClient bsd;
+    Open(bsd, freebsd, "$ ");
+    EXPECT_EQ(bsd.Run("fetch -o /tmp/v.txt \"" + https.BaseUrl() + "version.txt\""),
+              "/tmp/v.txt: fetched\r\n");
+    EXPECT_EQ(ReadHostFile(freebsd.HostPath("/tmp/v.txt")), "2.0.1\n");
 }

@@ -54,7 +54,21 @@ TDeviceProfile Linux(const std::string& name, const TUnameAnswers& uname)
     profile.Uname(uname);
     profile.Script("/bin/df", LinuxDf);
     profile.CommandNotFound = "-bash: %s: command not found";
+    AddWget(profile);
     return profile;
+}
+
+void AddWget(TDeviceProfile& profile)
+{
+    // busybox wget itself, without its remark that it does not check certificates (the device's own
+    // wget would check them against the test authority).
+    profile.Script("/usr/bin/wget", R"sh(errors=/tmp/.wget-errors.$$
+/bin/busybox wget "$@" 2>"$errors"
+status=$?
+grep -v 'TLS certificate validation not implemented' "$errors" >&2
+rm -f "$errors"
+exit $status
+)sh");
 }
 
 void AddSudo(TDeviceProfile& profile)
@@ -116,7 +130,7 @@ if [ -z "$url" ]; then
   exit 2
 fi
 [ "$out" = REMOTE ] && out="${url##*/}"
-if ! /bin/busybox wget -q -O "$out" "$url"; then
+if ! /bin/busybox wget -q -O "$out" "$url" 2>/dev/null; then
   echo "curl: (22) The requested URL returned an error: $url" >&2
   exit 22
 fi

@@ -8,7 +8,8 @@
 // few File/Script/Without lines; a new kind of device is a function like those below.
 namespace DeviceProfiles {
 
-// A Linux device: uname from the table, df, the bash-like "command not found", busybox's other tools.
+// A Linux device: uname from the table, df, wget, the bash-like "command not found", busybox's other
+// tools.
 TDeviceProfile Linux(const std::string& name, const TUnameAnswers& uname);
 
 // A Debian 12 computer on x86_64 whose user has sudo, with dpkg.
@@ -21,6 +22,7 @@ TDeviceProfile FreeBSD13();
 // Tools that profiles add.
 void AddSudo(TDeviceProfile& profile);  // asks "[sudo] password for <user>: " once, then runs the command
 void AddSu(TDeviceProfile& profile);    // asks "Password: ", then a root shell with "# "
+void AddWget(TDeviceProfile& profile);  // busybox wget, quiet about certificates
 void AddCurl(TDeviceProfile& profile);  // curl over busybox wget
 void AddFetch(TDeviceProfile& profile); // FreeBSD's fetch over busybox wget
 

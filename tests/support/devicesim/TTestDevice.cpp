@@ -522,6 +522,9 @@ struct TTestDevice::TImpl
         if (child < 0)
             return;
         if (child == 0) {
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
             setsid();
             ioctl(slave, TIOCSCTTY, 0);
             dup2(slave, 0);
