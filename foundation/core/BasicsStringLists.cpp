@@ -1,0 +1,333 @@
+#include "BasicsStringLists.h"
+
+#include "KZAnsiStringUtils.h"
+#include "KZCheckpoints.h"
+#include "KZDebugger.h"
+
+#include <QRandomGenerator>
+
+std::atomic<std::int32_t> ThreadsafeStringListCount{0};
+
+namespace {
+
+QByteArray LockName(const QString& listName)
+{
+    QByteArray name;
+    StringToAnsiBytes(QStringLiteral("TsfStrLst:") + listName, name);
+    return name;
+}
+
+} // namespace
+
+// Reads lock only while the list is not read-only; a list whose lock is already gone (being
+// freed) is read without it.
+class TThreadsafeStringList::TReadLock
+{
+public:
+    explicit TReadLock(const TThreadsafeStringList& list) : FCS(list.ReadOnly() ? nullptr : list.FCS.get())
+    {
+        if (FCS)
+            EnterTryFirst(*FCS);
+    }
+    ~TReadLock()
+    {
+        if (FCS)
+            FCS->Release();
+    }
+    TReadLock(const TReadLock&) = delete;
+    TReadLock& operator=(const TReadLock&) = delete;
+
+private:
+    TKZCriticalSection* FCS;
+};
+
+// Writes are refused while the list is read-only, before the lock is taken.
+class TThreadsafeStringList::TWriteLock
+{
+public:
+    explicit TWriteLock(const TThreadsafeStringList& list) : FCS((list.RaiseIfReadOnly(), list.FCS.get()))
+    {
+        if (FCS)
+            EnterTryFirst(*FCS);
+    }
+    ~TWriteLock()
+    {
+        if (FCS)
+            FCS->Release();
+    }
+    TWriteLock(const TWriteLock&) = delete;
+    TWriteLock& operator=(const TWriteLock&) = delete;
+
+private:
+    TKZCriticalSection* FCS;
+};
+
+TThreadsafeStringList::TThreadsafeStringList(const QString& aName) : TThreadsafeStringList(aName, false) {}
+
+TThreadsafeStringList::TThreadsafeStringList(const QString& aName, bool anOwnsObjects)
+    : TNamedStringList(aName, anOwnsObjects), FCS(std::make_unique<TKZCriticalSection>(LockName(aName)))
+{
+    ThreadsafeStringListCount.fetch_add(1);
+}
+
+TThreadsafeStringList::TThreadsafeStringList(bool anOwnsObjects)
+    : TThreadsafeStringList(QStringLiteral("na"), anOwnsObjects)
+{}
+
+TThreadsafeStringList::~TThreadsafeStringList()
+{
+    // A destructor may not raise: a list destroyed twice is only noted.
+    if (!FCS && !FThreadSafeFreeing) {
+        CP(QStringLiteral("Invalid TThreadsafeStringList.Destroy call"));
+        return;
+    }
+    if (FCS)
+        ThreadSafeFreeCS(FCS);
+    if (ThreadsafeStringListCount.fetch_sub(1) - 1 < 0 && DebuggerAttached())
+        CP(QStringLiteral("ThreadsafeStringListCounter<0"));
+}
+
+void TThreadsafeStringList::RaiseIfReadOnly() const
+{
+    if (ReadOnly())
+        throw SoftException(QStringLiteral("StringList ") + Name() + QStringLiteral(" is readonly"));
+}
+
+void TThreadsafeStringList::EnterCriticalSection() const
+{
+    if (FCS)
+        EnterTryFirst(*FCS);
+}
+
+void TThreadsafeStringList::LeaveCriticalSection() const
+{
+    if (FCS)
+        FCS->Release();
+}
+
+void TThreadsafeStringList::ThreadSafeFree(std::unique_ptr<TThreadsafeStringList>& list)
+{
+    if (!list)
+        return;
+    list->FThreadSafeFreeing = true;
+    ThreadSafeFreeObjectAndCS(list, list->FCS);
+    // Without a lock there was nothing to guard; the list goes all the same.
+    list.reset();
+}
+
+QString TThreadsafeStringList::Get(int index) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::Get(index);
+}
+
+int TThreadsafeStringList::GetCount() const
+{
+    if (!FCS) {
+        if (DebuggerAttached())
+            throw SoftException(QStringLiteral("self or FCS nil in TThreadsafeStringList.GetCount"));
+        return 0;
+    }
+    TReadLock lock(*this);
+    return TNamedStringList::GetCount();
+}
+
+QObject* TThreadsafeStringList::GetObject(int index) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::GetObject(index);
+}
+
+void TThreadsafeStringList::Put(int index, const QString& s)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::Put(index, s);
+}
+
+void TThreadsafeStringList::PutObject(int index, QObject* aObject)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::PutObject(index, aObject);
+}
+
+int TThreadsafeStringList::CompareStrings(const QString& s1, const QString& s2) const
+{
+    return CaseSensitive() ? CompareStrFast(s1, s2) : CompareTextFast(s1, s2);
+}
+
+int TThreadsafeStringList::Add(const QString& s)
+{
+    TWriteLock lock(*this);
+    return TNamedStringList::Add(s);
+}
+
+int TThreadsafeStringList::Add(const TThreadSafeUnicodeString& s)
+{
+    return Add(s.GetString());
+}
+
+int TThreadsafeStringList::AddObject(const QString& s, QObject* aObject)
+{
+    TWriteLock lock(*this);
+    int index = TNamedStringList::GetCount();
+    if (Sorted() && TNamedStringList::Find(s, index)) {
+        switch (Duplicates()) {
+        case dupIgnore: {
+            QObject* existing = TNamedStringList::GetObject(index);
+            if (existing == aObject)
+                return index;
+            if (UpdateObjectOnDuplicate) {
+                TNamedStringList::PutObject(index, aObject);
+                if (OwnsObjects())
+                    std::unique_ptr<QObject> old(existing);
+            } else if (OwnsObjects()) {
+                // The caller handed the object to a list that owns its objects; nobody else
+                // would ever free it.
+                std::unique_ptr<QObject> ignored(aObject);
+            }
+            return index;
+        }
+        case dupAccept:
+            break;
+        case dupError:
+            throw EStringListError(QStringLiteral("String list does not allow duplicates"));
+        }
+    }
+    TNamedStringList::InsertItem(index, s, aObject);
+    return index;
+}
+
+void TThreadsafeStringList::Clear()
+{
+    TWriteLock lock(*this);
+    TNamedStringList::Clear();
+}
+
+void TThreadsafeStringList::Delete(int index)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::Delete(index);
+}
+
+void TThreadsafeStringList::Exchange(int index1, int index2)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::Exchange(index1, index2);
+}
+
+int TThreadsafeStringList::IndexOf(const QString& s) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::IndexOf(s);
+}
+
+void TThreadsafeStringList::Insert(int index, const QString& s)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::Insert(index, s);
+}
+
+void TThreadsafeStringList::InsertObject(int index, const QString& s, QObject* aObject)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::InsertObject(index, s, aObject);
+}
+
+void TThreadsafeStringList::InsertItem(int index, const QString& s, QObject* aObject)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::InsertItem(index, s, aObject);
+}
+
+bool TThreadsafeStringList::Find(const QString& s, int& index) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::Find(s, index);
+}
+
+QString TThreadsafeStringList::GetName(int index) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::GetName(index);
+}
+
+QString TThreadsafeStringList::GetValue(const QString& name) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::GetValue(name);
+}
+
+void TThreadsafeStringList::SetValue(const QString& name, const QString& value)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::SetValue(name, value);
+}
+
+QString TThreadsafeStringList::GetValueFromIndex(int index) const
+{
+    TReadLock lock(*this);
+    return TNamedStringList::GetValueFromIndex(index);
+}
+
+void TThreadsafeStringList::SetValueFromIndex(int index, const QString& value)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::SetValueFromIndex(index, value);
+}
+
+QString TThreadsafeStringList::GetTextStr() const
+{
+    // Line by line under separate holds, a line deleted meanwhile would end the read halfway
+    // with an index error, and the text would mix two states of the list.
+    TReadLock lock(*this);
+    return TNamedStringList::GetTextStr();
+}
+
+void TThreadsafeStringList::SetTextStr(const QString& value)
+{
+    TWriteLock lock(*this);
+    TNamedStringList::SetTextStr(value);
+}
+
+QString TThreadsafeStringList::LineBreak() const
+{
+    return QStringLiteral("\r\n");
+}
+
+void TThreadsafeStringList::DeleteString(const QString& s)
+{
+    TWriteLock lock(*this);
+    const int index = IndexOf(s);
+    if (index >= 0)
+        Delete(index);
+}
+
+QObject* TThreadsafeStringList::PopFirstObject()
+{
+    return PopObject(false);
+}
+
+QObject* TThreadsafeStringList::PopRandomObject()
+{
+    return PopObject(true);
+}
+
+QObject* TThreadsafeStringList::PopObject(bool random)
+{
+    TWriteLock lock(*this);
+    const int count = TNamedStringList::GetCount();
+    if (count == 0)
+        return nullptr;
+    const int index = random ? static_cast<int>(QRandomGenerator::global()->bounded(count)) : 0;
+    QObject* object = TNamedStringList::GetObject(index);
+    const bool owns = OwnsObjects();
+    SetOwnsObjects(false);
+    try {
+        TNamedStringList::Delete(index);
+    } catch (...) {
+        SetOwnsObjects(owns);
+        throw;
+    }
+    SetOwnsObjects(owns);
+    return object;
+}
