@@ -94,21 +94,6 @@ TThreadState* State()
     return &state;
 }
 
-// The program's command line: its arguments as the kernel keeps them.
-QStringList CommandLineArguments()
-{
-    QStringList result;
-    QFile file(QStringLiteral("/proc/self/cmdline"));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QByteArray all = file.readAll();
-    for (const QByteArray& arg : all.split('\0'))
-        result << QFile::decodeName(arg);
-    if (!result.isEmpty() && result.last().isEmpty() && all.endsWith('\0'))
-        result.removeLast();
-    return result;
-}
-
 QString ProgramFileName()
 {
     return QFileInfo(ProgramPath()).fileName();
@@ -122,6 +107,20 @@ QString ShortStringText(const QString& s)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+
+QStringList CommandLineArguments()
+{
+    QStringList result;
+    QFile file(QStringLiteral("/proc/self/cmdline"));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QByteArray all = file.readAll();
+    for (const QByteArray& arg : all.split('\0'))
+        result << QFile::decodeName(arg);
+    if (!result.isEmpty() && result.last().isEmpty() && all.endsWith('\0'))
+        result.removeLast();
+    return result;
+}
 
 bool TKZTextFile::Rewrite(const QString& fileName)
 {

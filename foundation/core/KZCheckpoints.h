@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 
@@ -64,6 +65,8 @@ void CheckpointA(const QByteArray& a);
 void CPLong(const QString& s);
 void WriteCP(const ShortString& s);
 QString GetLastCP();
+// The program's command line as the kernel keeps it, the program itself first.
+QStringList CommandLineArguments();
 inline std::int64_t ThreadIDToInt(std::uint32_t id)
 {
     return id;

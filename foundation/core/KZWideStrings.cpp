@@ -2,6 +2,8 @@
 
 #include <QCollator>
 
+#include <algorithm>
+
 namespace {
 
 int Sign(int value)
@@ -68,4 +70,75 @@ int WStrLen(const char16_t* p)
     while (p[n] != 0)
         ++n;
     return n;
+}
+
+QChar UpCaseChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'a' && u <= u'z')
+        return QChar(static_cast<char16_t>(u & ~0x20));
+    if (u > 127)
+        return c.toUpper();
+    return c;
+}
+
+QChar LowCaseChar(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'A' && u <= u'Z')
+        return QChar(static_cast<char16_t>(u | 0x20));
+    if (u > 127)
+        return c.toLower();
+    return c;
+}
+
+QString UpperCaseU(const QString& s)
+{
+    QString result = s;
+    QChar* p = result.data();
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        const bool pair = p[i].isHighSurrogate() && i + 1 < result.size() && p[i + 1].isLowSurrogate();
+        if (!pair) {
+            p[i] = UpCaseChar(p[i]);
+            continue;
+        }
+        const char32_t upper = QChar::toUpper(QChar::surrogateToUcs4(p[i], p[i + 1]));
+        if (QChar::requiresSurrogates(upper)) {
+            p[i] = QChar(QChar::highSurrogate(upper));
+            p[i + 1] = QChar(QChar::lowSurrogate(upper));
+        }
+        ++i;
+    }
+    return result;
+}
+
+int NormalizeStringProc(int form, const char16_t* src, int srcLen, char16_t* dst, int dstLen)
+{
+    QString::NormalizationForm qtForm{};
+    switch (form) {
+    case NormalizationC:
+        qtForm = QString::NormalizationForm_C;
+        break;
+    case NormalizationD:
+        qtForm = QString::NormalizationForm_D;
+        break;
+    case NormalizationKC:
+        qtForm = QString::NormalizationForm_KC;
+        break;
+    case NormalizationKD:
+        qtForm = QString::NormalizationForm_KD;
+        break;
+    default:
+        return 0;
+    }
+    if (src == nullptr || srcLen < 0 || dstLen < 0)
+        return 0;
+    const QString normalized = QString::fromUtf16(src, srcLen).normalized(qtForm);
+    const auto needed = static_cast<int>(normalized.size());
+    if (dstLen == 0)
+        return needed;
+    if (dst == nullptr || needed > dstLen)
+        return 0;
+    std::copy_n(reinterpret_cast<const char16_t*>(normalized.utf16()), needed, dst);
+    return needed;
 }
