@@ -254,3 +254,19 @@ TEST_F(TRealShellTest, DeviceToolsDownloadFromTheDownloadServer)
               "/tmp/v.txt: fetched\r\n");
     EXPECT_EQ(ReadHostFile(freebsd.HostPath("/tmp/v.txt")), "2.0.1\n");
 }
+
+TEST_F(TRealShellTest, DroppedSessionsEndAndTheDeviceTakesNewOnes)
+{
+    TTestDevice device(DeviceProfiles::Debian());
+    TSshTestClient first;
+    Open(first, device, "$ ");
+    first.Run("echo kept > /tmp/state");
+    device.DropAllSessions();
+    EXPECT_FALSE(first.ReadUntil("never", 3000));
+    EXPECT_FALSE(first.ChannelOpen());
+
+    TSshTestClient second;
+    Open(second, device, "$ ");
+    EXPECT_EQ(second.Run("cat /tmp/state"), "kept\r\n") << "the device's files outlive a session";
+    EXPECT_EQ(device.SessionCount(), 2);
+}

@@ -1,20 +1,15 @@
 #include "TDownloadServer.h"
 
+#include "TLoopbackListener.h"
 #include "TTestCertificateAuthority.h"
 
-#include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include <arpa/inet.h>
 #include <atomic>
-#include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -35,15 +30,6 @@ struct TSslDeleter
 {
     void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
-
-// A write to a socket the client has closed must fail, not end the test program with SIGPIPE.
-void BlockSigPipeOnThisThread()
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 std::string PercentDecoded(const std::string& text)
 {
@@ -144,10 +130,7 @@ struct TDownloadServer::TImpl
 
     std::filesystem::path Folder;
     std::unique_ptr<SSL_CTX, TSslContextDeleter> Context;
-    int Listener = -1;
-    int WakePipe[2] = {-1, -1};
-    std::uint16_t Port = 0;
-    std::atomic<bool> Stopping{false};
+    TLoopbackListener Listener;
     std::thread Acceptor;
 
     mutable std::mutex Lock;
@@ -170,27 +153,12 @@ struct TDownloadServer::TImpl
             // TLS 1.2 with SHA-1 handshake signatures; OpenSSL allows those only at security level 0.
             SSL_CTX_set_cipher_list(Context.get(), "DEFAULT:@SECLEVEL=0");
         }
-        Listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (Listener < 0 || bind(Listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(Listener, 16) != 0 ||
-            getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-            pipe2(WakePipe, O_CLOEXEC) != 0) {
-            CloseAll();
-            throw std::runtime_error("download server: cannot listen on 127.0.0.1");
-        }
-        Port = ntohs(address.sin_port);
         Acceptor = std::thread([this] { Accept(); });
     }
 
     ~TImpl()
     {
-        Stopping = true;
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t written = write(WakePipe[1], &wake, 1);
+        Listener.Stop();
         Acceptor.join();
         std::list<std::shared_ptr<TConnection>> connections;
         {
@@ -202,46 +170,19 @@ struct TDownloadServer::TImpl
         }
         for (auto& connection : connections)
             connection->Thread.join();
-        CloseAll();
-    }
-
-    void CloseAll()
-    {
-        for (int fd : {Listener, WakePipe[0], WakePipe[1]})
-            if (fd >= 0)
-                close(fd);
     }
 
     void Accept()
     {
-        BlockSigPipeOnThisThread();
-        while (!Stopping) {
-            pollfd fds[2] = {{Listener, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 || fds[1].revents || Stopping)
-                return;
-            const int fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        for (int fd; (fd = Listener.Accept()) >= 0;) {
             auto connection = std::make_shared<TConnection>();
             connection->Fd = fd;
             std::lock_guard lock(Lock);
-            for (auto it = Connections.begin(); it != Connections.end();) {
-                if ((*it)->Done) {
-                    (*it)->Thread.join();
-                    it = Connections.erase(it);
-                } else {
-                    ++it;
-                }
-            }
-            Connections.push_back(connection);
-            connection->Thread = std::thread([this, connection] {
-                BlockSigPipeOnThisThread();
-                Serve(connection->Fd);
+            StartConnection(Connections, connection, [this](TConnection& started) {
+                Serve(started.Fd);
                 std::lock_guard connectionLock(Lock);
-                close(connection->Fd);
-                connection->Done = true;
+                close(started.Fd);
+                started.Done = true;
             });
         }
     }
@@ -323,13 +264,13 @@ TDownloadServer::~TDownloadServer() = default;
 
 std::uint16_t TDownloadServer::Port() const
 {
-    return FImpl->Port;
+    return FImpl->Listener.Port();
 }
 
 std::string TDownloadServer::BaseUrl() const
 {
-    return std::string(FImpl->Context ? "https" : "http") + "://127.0.0.1:" + std::to_string(FImpl->Port) +
-           "/";
+    return std::string(FImpl->Context ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(FImpl->Listener.Port()) + "/";
 }
 
 const std::filesystem::path& TDownloadServer::Folder() const

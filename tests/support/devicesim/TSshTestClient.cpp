@@ -73,7 +73,7 @@ bool TSshTestClient::OpenShell()
 {
     FImpl->Channel = ssh_channel_new(FImpl->Session);
     return FImpl->Channel && ssh_channel_open_session(FImpl->Channel) == SSH_OK &&
-           ssh_channel_request_pty_size(FImpl->Channel, "xterm", 200, 50) == SSH_OK &&
+           ssh_channel_request_pty_size(FImpl->Channel, "xterm", 80, 24) == SSH_OK &&
            ssh_channel_request_shell(FImpl->Channel) == SSH_OK;
 }
 
@@ -114,19 +114,18 @@ void TSshTestClient::ReadFor(int ms)
 
 std::string TSshTestClient::Run(const std::string& command, int timeoutMs)
 {
-    static const std::string marker = "__done__";
+    // The shell prints the markers; the echo of the command line shows them quoted (and may wrap
+    // over several terminal lines), so only the printed ones match.
+    static const std::string begin = "__begin__\r\n";
+    static const std::string end = "__done__\r\n";
     ClearOutput();
-    // The marker is printed by the shell, so the echo of the command line cannot match it.
-    Write(command + "; echo __do''ne__\n");
-    ReadUntil(marker + "\r\n", timeoutMs);
-    std::string output = FOutput;
-    const std::size_t end = output.rfind(marker);
-    if (end != std::string::npos)
-        output.erase(end);
-    const std::size_t echoEnd = output.find('\n');
-    if (echoEnd != std::string::npos)
-        output.erase(0, echoEnd + 1);
-    return output;
+    Write("echo __be''gin__; " + command + "; echo __do''ne__\n");
+    ReadUntil(end, timeoutMs);
+    const std::size_t from = FOutput.find(begin);
+    const std::size_t to = FOutput.rfind(end);
+    if (from == std::string::npos || to == std::string::npos || to < from)
+        return FOutput;
+    return FOutput.substr(from + begin.size(), to - from - begin.size());
 }
 
 bool TSshTestClient::ChannelOpen() const

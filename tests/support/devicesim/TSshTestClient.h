@@ -31,8 +31,8 @@ public:
     bool ReadUntil(const std::string& text, int timeoutMs = 10000);
     // Reads whatever arrives within the time.
     void ReadFor(int ms);
-    // Sends the line and reads until its output is followed by the marker the shell prints after it;
-    // returns the text between the echoed command and the marker. The command may not end in "&".
+    // Sends the command between two markers that the shell prints and returns the output between
+    // them (everything read, when they do not come in time). The command may not end in "&".
     std::string Run(const std::string& command, int timeoutMs = 20000);
 
     const std::string& Output() const { return FOutput; }

@@ -1,13 +1,13 @@
 #include "TTestDevice.h"
 
 #include "TDeviceRoot.h"
+#include "TLoopbackListener.h"
 #include "TShellOutputFilter.h"
 #include "TTempFolder.h"
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,8 +15,6 @@
 #include <fcntl.h>
 #include <list>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
@@ -145,9 +143,7 @@ struct TTestDevice::TImpl
     std::unique_ptr<TDeviceRoot> Root;
     TTempFolder KeyFolder{"devicesim-key"};
     TSshBindPtr Bind;
-    TFd Listener;
-    TFd WakeRead, WakeWrite;
-    std::uint16_t Port = 0;
+    TLoopbackListener Listener;
     std::atomic<bool> Stopping{false};
     std::thread Acceptor;
 
@@ -169,15 +165,13 @@ struct TTestDevice::TImpl
             if (step.Kind == TScriptStep::TKind::Shell && !Root)
                 throw std::invalid_argument("a script that goes on in the shell needs a device profile");
         MakeBind();
-        Listen();
         Acceptor = std::thread([this] { Accept(); });
     }
 
     ~TImpl()
     {
         Stopping = true;
-        const char wake = 1;
-        [[maybe_unused]] const ssize_t written = write(WakeWrite.Get(), &wake, 1);
+        Listener.Stop();
         if (Acceptor.joinable())
             Acceptor.join();
         std::list<std::shared_ptr<TConnection>> connections;
@@ -208,42 +202,9 @@ struct TTestDevice::TImpl
             throw std::runtime_error("cannot set up the device's SSH server");
     }
 
-    void Listen()
-    {
-        Listener.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        socklen_t length = sizeof address;
-        if (Listener.Get() < 0 || bind(Listener.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            listen(Listener.Get(), 16) != 0 ||
-            getsockname(Listener.Get(), reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        Port = ntohs(address.sin_port);
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            throw std::runtime_error("cannot make a pipe");
-        WakeRead.Reset(pipeFds[0]);
-        WakeWrite.Reset(pipeFds[1]);
-    }
-
     void Accept()
     {
-        while (!Stopping) {
-            pollfd fds[2] = {{Listener.Get(), POLLIN, 0}, {WakeRead.Get(), POLLIN, 0}};
-            if (poll(fds, 2, -1) < 0 && errno != EINTR)
-                return;
-            if (fds[1].revents || Stopping)
-                return;
-            if (!(fds[0].revents & POLLIN))
-                continue;
-            const int fd = accept4(Listener.Get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            const int one = 1;
-            setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-
+        for (int fd; (fd = Listener.Accept()) >= 0;) {
             auto connection = std::make_shared<TConnection>();
             connection->Session.reset(ssh_new());
             if (!connection->Session ||
@@ -255,21 +216,7 @@ struct TTestDevice::TImpl
             }
             connection->Socket = fd;
             std::lock_guard lock(Lock);
-            ForgetFinishedConnections();
-            Connections.push_back(connection);
-            connection->Thread = std::thread([this, connection] { Serve(*connection); });
-        }
-    }
-
-    void ForgetFinishedConnections()
-    {
-        for (auto it = Connections.begin(); it != Connections.end();) {
-            if ((*it)->Done) {
-                (*it)->Thread.join();
-                it = Connections.erase(it);
-            } else {
-                ++it;
-            }
+            StartConnection(Connections, connection, [this](TConnection& started) { Serve(started); });
         }
     }
 
@@ -299,6 +246,41 @@ struct TTestDevice::TImpl
         Attempts.push_back(std::move(attempt));
     }
 
+    // What the client answered, judged and recorded; the reply to an accepted login.
+    bool Judge(ssh_message msg, TLoginAttempt attempt, bool& authenticated, int& failures)
+    {
+        authenticated = attempt.Accepted;
+        Record(std::move(attempt));
+        if (!authenticated) {
+            ++failures;
+            return false;
+        }
+        return ssh_message_auth_reply_success(msg, 0) == SSH_OK;
+    }
+
+    bool Accepted(const std::string& user, const std::vector<std::string>& answers) const
+    {
+        if (user != Options.User || answers.size() != Options.KeyboardPrompts.size())
+            return false;
+        for (std::size_t i = 0; i < answers.size(); ++i)
+            if (const auto& expected = Options.KeyboardPrompts[i].Expected;
+                expected && *expected != answers[i])
+                return false;
+        return true;
+    }
+
+    void AskKeyboardPrompts(ssh_message msg) const
+    {
+        std::vector<const char*> prompts;
+        std::vector<char> echo;
+        for (const TLoginPrompt& prompt : Options.KeyboardPrompts) {
+            prompts.push_back(prompt.Text.c_str());
+            echo.push_back(prompt.Echo ? 1 : 0);
+        }
+        ssh_message_auth_interactive_request(msg, "", "", static_cast<unsigned>(prompts.size()),
+                                             prompts.data(), echo.data());
+    }
+
     // Authentication, then the session channel with its pty and shell requests.
     bool Login(TSession& session)
     {
@@ -312,57 +294,40 @@ struct TTestDevice::TImpl
         bool authenticated = false;
         int failures = 0;
         std::string keyboardUser;
-        while (!Stopping) {
+        while (!Stopping && failures < MaxFailedLogins) {
             ssh_message msg = ssh_message_get(session.Session);
             if (!msg)
                 return false;
             bool replied = false;
             const int type = ssh_message_type(msg);
             const int subtype = ssh_message_subtype(msg);
-            if (type == SSH_REQUEST_AUTH && !authenticated) {
-                if (subtype == SSH_AUTH_METHOD_PASSWORD && Options.AllowPassword) {
-                    TLoginAttempt attempt{"password", ssh_message_auth_user(msg), {ReadPassword(msg)}, false};
-                    attempt.Accepted = attempt.User == Options.User && attempt.Answers[0] == Options.Password;
-                    authenticated = attempt.Accepted;
-                    Record(attempt);
-                    if (authenticated)
-                        replied = ssh_message_auth_reply_success(msg, 0) == SSH_OK;
-                    else
-                        ++failures;
-                } else if (subtype == SSH_AUTH_METHOD_INTERACTIVE && Options.AllowKeyboardInteractive) {
-                    if (!ssh_message_auth_kbdint_is_response(msg)) {
-                        const char* user = ssh_message_auth_user(msg);
-                        keyboardUser = user ? user : "";
-                        std::vector<const char*> prompts;
-                        std::vector<char> echo;
-                        for (const TLoginPrompt& prompt : Options.KeyboardPrompts) {
-                            prompts.push_back(prompt.Text.c_str());
-                            echo.push_back(prompt.Echo ? 1 : 0);
-                        }
-                        ssh_message_auth_interactive_request(
-                            msg, "", "", static_cast<unsigned>(prompts.size()), prompts.data(), echo.data());
-                        replied = true;
-                    } else {
-                        TLoginAttempt attempt{"keyboard-interactive", keyboardUser, {}, false};
-                        const int count = ssh_userauth_kbdint_getnanswers(session.Session);
-                        for (int i = 0; i < count; ++i) {
-                            const char* answer =
-                                ssh_userauth_kbdint_getanswer(session.Session, static_cast<unsigned>(i));
-                            attempt.Answers.emplace_back(answer ? answer : "");
-                        }
-                        attempt.Accepted = attempt.User == Options.User &&
-                                           attempt.Answers.size() == Options.KeyboardPrompts.size();
-                        for (std::size_t i = 0; attempt.Accepted && i < attempt.Answers.size(); ++i) {
-                            const auto& expected = Options.KeyboardPrompts[i].Expected;
-                            attempt.Accepted = !expected || *expected == attempt.Answers[i];
-                        }
-                        authenticated = attempt.Accepted;
-                        Record(attempt);
-                        if (authenticated)
-                            replied = ssh_message_auth_reply_success(msg, 0) == SSH_OK;
-                        else
-                            ++failures;
+            const char* user = type == SSH_REQUEST_AUTH ? ssh_message_auth_user(msg) : nullptr;
+            if (type == SSH_REQUEST_AUTH && !authenticated && subtype == SSH_AUTH_METHOD_PASSWORD &&
+                Options.AllowPassword) {
+                const std::string password = ReadPassword(msg);
+                replied = Judge(msg,
+                                {"password",
+                                 user ? user : "",
+                                 {password},
+                                 Options.User == (user ? user : "") && password == Options.Password},
+                                authenticated, failures);
+            } else if (type == SSH_REQUEST_AUTH && !authenticated && subtype == SSH_AUTH_METHOD_INTERACTIVE &&
+                       Options.AllowKeyboardInteractive) {
+                if (!ssh_message_auth_kbdint_is_response(msg)) {
+                    keyboardUser = user ? user : "";
+                    AskKeyboardPrompts(msg);
+                    replied = true;
+                } else {
+                    std::vector<std::string> answers;
+                    const int count = ssh_userauth_kbdint_getnanswers(session.Session);
+                    for (int i = 0; i < count; ++i) {
+                        const char* answer =
+                            ssh_userauth_kbdint_getanswer(session.Session, static_cast<unsigned>(i));
+                        answers.emplace_back(answer ? answer : "");
                     }
+                    const bool accepted = Accepted(keyboardUser, answers);
+                    replied = Judge(msg, {"keyboard-interactive", keyboardUser, answers, accepted},
+                                    authenticated, failures);
                 }
             } else if (type == SSH_REQUEST_CHANNEL_OPEN && authenticated && subtype == SSH_CHANNEL_SESSION &&
                        !session.Channel) {
@@ -384,8 +349,6 @@ struct TTestDevice::TImpl
             if (!replied)
                 ssh_message_reply_default(msg);
             ssh_message_free(msg);
-            if (failures >= MaxFailedLogins)
-                return false;
         }
         return false;
     }
@@ -446,13 +409,15 @@ struct TTestDevice::TImpl
             case TScriptStep::TKind::Send:
                 Send(session, step.Text);
                 break;
-            case TScriptStep::TKind::Trickle:
-                for (std::size_t at = 0; at < step.Text.size() && Alive(session); at += step.ChunkBytes) {
+            case TScriptStep::TKind::Trickle: {
+                const std::size_t chunk = std::max<std::size_t>(step.ChunkBytes, 1);
+                for (std::size_t at = 0; at < step.Text.size() && Alive(session); at += chunk) {
                     if (at > 0)
                         Wait(session, step.DelayMs);
-                    Send(session, step.Text.substr(at, std::max<std::size_t>(step.ChunkBytes, 1)));
+                    Send(session, step.Text.substr(at, chunk));
                 }
                 break;
+            }
             case TScriptStep::TKind::Pause:
                 Wait(session, step.DelayMs);
                 break;
@@ -621,7 +586,7 @@ TTestDevice::~TTestDevice() = default;
 
 std::uint16_t TTestDevice::Port() const
 {
-    return FImpl->Port;
+    return FImpl->Listener.Port();
 }
 const std::string& TTestDevice::User() const
 {

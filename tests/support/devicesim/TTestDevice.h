@@ -48,6 +48,8 @@ struct TLoginAttempt
 // real busybox shell chrooted into a device root, a script, or a script that ends in the real shell.
 // The server runs on its own threads from construction on; the destructor ends every session, kills
 // every process the device started and removes its root, so nothing outlives the object.
+// A device with a profile needs root: tests check RealShellUnavailableReason() (TDeviceRoot.h) and
+// skip with it; constructing one anyway throws std::runtime_error with that reason.
 class TTestDevice
 {
 public:
