@@ -124,6 +124,26 @@ void ThreadSafeFreeCS(std::unique_ptr<TKZCriticalSection>& cs);
 namespace BasicsDetail {
 void CPText(const char* text);
 void CPWithName(const char* text, const QByteArray& name);
+
+// Both variables are cleared while the lock is held; then the object and the lock are freed.
+template <typename T, typename Fn>
+void FreeObjectAndCS(std::unique_ptr<T>& obj, std::unique_ptr<TKZCriticalSection>& cs, Fn whileLocked,
+                     const char* failCheckpoint)
+{
+    try {
+        CPText("ThrSfFrOCS");
+        cs->Acquire();
+        std::unique_ptr<T> objCopy = std::move(obj);
+        std::unique_ptr<TKZCriticalSection> csCopy = std::move(cs);
+        whileLocked();
+        csCopy->Release();
+        objCopy.reset();
+        csCopy.reset();
+    } catch (...) {
+        CPText(failCheckpoint);
+    }
+    CPText("ThrSfFrOCSX");
+}
 } // namespace BasicsDetail
 
 // Frees an object together with the lock that guards it. Never raises.
@@ -134,18 +154,8 @@ void ThreadSafeFreeObjectAndCS(std::unique_ptr<T>& obj, std::unique_ptr<TKZCriti
         cs.reset();
         return;
     }
-    try {
-        BasicsDetail::CPText("ThrSfFrOCS");
-        cs->Acquire();
-        std::unique_ptr<T> objCopy = std::move(obj);
-        std::unique_ptr<TKZCriticalSection> csCopy = std::move(cs);
-        csCopy->Release();
-        objCopy.reset();
-        csCopy.reset();
-    } catch (...) {
-        BasicsDetail::CPText("ThrSfFrOCSEX");
-    }
-    BasicsDetail::CPText("ThrSfFrOCSX");
+    BasicsDetail::FreeObjectAndCS(
+        obj, cs, [] {}, "ThrSfFrOCSEX");
 }
 
 // As ThreadSafeFreeObjectAndCS, and also clears a second reference to the same object.
@@ -155,19 +165,8 @@ void ThreadSafeFreeObjectAndCSAlias(std::unique_ptr<T>& obj, std::unique_ptr<TKZ
 {
     if (!obj || !cs)
         return;
-    try {
-        BasicsDetail::CPText("ThrSfFrOCS");
-        cs->Acquire();
-        std::unique_ptr<T> objCopy = std::move(obj);
-        std::unique_ptr<TKZCriticalSection> csCopy = std::move(cs);
-        alias = nullptr;
-        csCopy->Release();
-        objCopy.reset();
-        csCopy.reset();
-    } catch (...) {
-        BasicsDetail::CPText("ThrSfFrOCSEX2");
-    }
-    BasicsDetail::CPText("ThrSfFrOCSX");
+    BasicsDetail::FreeObjectAndCS(
+        obj, cs, [&alias] { alias = nullptr; }, "ThrSfFrOCSEX2");
 }
 
 // Path and text routines shared by the whole system.

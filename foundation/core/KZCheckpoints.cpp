@@ -104,6 +104,13 @@ QString ShortStringText(const QString& s)
     return s.left(255);
 }
 
+// With KZCP tracing on, every thread's trace starts with the unit's own line.
+const bool CheckpointsInitialised = [] {
+    if (CPToKZCPFile.load())
+        WriteKZCPLine("KZCP.Init");
+    return true;
+}();
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -215,6 +222,11 @@ void CloseTextSafe(TKZTextFile& f)
 QString KZCPFolder()
 {
     return ReadShared(KZCPFolderName);
+}
+
+void SetKZCPFolder(const QString& folder)
+{
+    WriteShared(KZCPFolderName, folder);
 }
 
 bool IsMainThread()
@@ -427,7 +439,7 @@ void OpenKZCPFile()
     QString folder = KZCPFolder();
     if (folder.isEmpty()) {
         folder = TempFolderHook();
-        WriteShared(KZCPFolderName, folder);
+        SetKZCPFolder(folder);
     }
     st->KZCPFileName =
         ShortStringText(JoinWithSeparator(folder,

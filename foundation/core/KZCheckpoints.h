@@ -56,6 +56,7 @@ extern std::atomic<bool> MainLogOpen;
 extern std::atomic<std::int32_t> ProtocolLogCounter;
 // Folder of the KZCP files: empty until the first KZCP file is opened.
 QString KZCPFolder();
+void SetKZCPFolder(const QString& folder);
 
 void CP(const QString& s);
 void Checkpoint(const QString& s);

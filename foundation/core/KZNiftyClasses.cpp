@@ -1,6 +1,11 @@
 #include "KZNiftyClasses.h"
 
+#include "KZCheckpoints.h"
+#include "KZClock.h"
+#include "KZGlobal.h"
+
 #include <QRandomGenerator>
+#include <cerrno>
 
 std::atomic<std::int32_t> ThreadsafeAnsiStringListCount{0};
 
@@ -228,4 +233,95 @@ void TThreadsafeAnsiStringList::EnterCriticalSection()
 void TThreadsafeAnsiStringList::LeaveCriticalSection()
 {
     Leave(FCS.get());
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TKZLogFile::TKZLogFile(const QString& fileName)
+    : FFileName(fileName), FCritSect(std::make_unique<TKZCriticalSection>("LogFile")),
+      FDisabled(fileName.isEmpty())
+{}
+
+TKZLogFile::~TKZLogFile()
+{
+    const std::unique_ptr<TKZCriticalSection> lock = std::move(FCritSect);
+}
+
+QString TKZLogFile::FileName() const
+{
+    return FFileName.GetString();
+}
+
+void TKZLogFile::SetFileName(const QString& value)
+{
+    FFileName.SetString(value);
+}
+
+QString TKZLogFile::FolderName() const
+{
+    return FFolderName.GetString();
+}
+
+void TKZLogFile::SetFolderName(const QString& value)
+{
+    FFolderName.SetString(value);
+}
+
+void TKZLogFile::EnterCriticalSection()
+{
+    FCritSect->Acquire();
+}
+
+void TKZLogFile::LeaveCriticalSection()
+{
+    FCritSect->Release();
+}
+
+void TKZLogFile::Log(const QByteArray& text, const QString& fileName, bool toNormalLogToo)
+{
+    QString decoded;
+    DecodeUTF8OrAnsi(text, decoded);
+    Log(decoded, fileName, toNormalLogToo);
+}
+
+void TKZLogFile::Log(const QString& text, const QString& fileName, bool /*toNormalLogToo*/)
+{
+    if (TKZLogFile* also = FAlsoLogTo.load())
+        also->Log(text);
+    if (FDisabled.load())
+        return;
+    if (FileName().isEmpty() && fileName.isEmpty())
+        return;
+    const int savedErrno = errno;
+    FCritSect->Acquire();
+    try {
+        if (!fileName.isEmpty())
+            SetFileName(MakeValidFileName(fileName, true));
+        QString name = FileName();
+        const QString folder = FolderName();
+        if (!folder.isEmpty() && !name.contains(QLatin1Char('/'))) {
+            const QString suffix = name.contains(QStringLiteral(".log")) ? QString() : QStringLiteral(".log");
+            name = JoinWithSeparator(folder, name + suffix, QLatin1Char('/'));
+            SetFileName(name);
+        }
+        // Another process may hold the file for a moment: try for about a second.
+        TKZTextFile file;
+        bool opened = false;
+        for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
+            opened = file.Append(name, true);
+            if (!opened)
+                TKZClock::Instance().Sleep(100);
+        }
+        if (opened) {
+            file.WriteLine(NowStr() + QStringLiteral(": ") + ToLogText(text));
+            file.Close();
+        }
+        file.IOResult();
+    } catch (...) {
+        FCritSect->Release();
+        errno = savedErrno;
+        throw;
+    }
+    FCritSect->Release();
+    errno = savedErrno;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Basics.h"
+#include "BasicsThreadSafeStrings.h"
 #include "KZAnsiStrings.h"
+
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -59,4 +62,45 @@ private:
     QObject* PopObject(bool random);
 
     std::unique_ptr<TKZCriticalSection> FCS;
+};
+
+// An append-only text log that several threads (and processes) may write to: each line opens
+// the file, appends "<local date and time>: <text>" in UTF-8 and closes it again.
+class TKZLogFile
+{
+public:
+    explicit TKZLogFile(const QString& fileName);
+    ~TKZLogFile();
+    TKZLogFile(const TKZLogFile&) = delete;
+    TKZLogFile& operator=(const TKZLogFile&) = delete;
+
+    // A non-empty fileName replaces the log's file name first (made a valid bare name).
+    // toNormalLogToo has no effect. Never raises for file problems.
+    void Log(const QString& text, const QString& fileName = QString(), bool toNormalLogToo = false);
+    // Valid UTF-8 is read as such; other bytes as Windows-1252.
+    void Log(const QByteArray& text, const QString& fileName = QString(), bool toNormalLogToo = false);
+    void EnterCriticalSection();
+    void LeaveCriticalSection();
+
+    QString FileName() const;
+    void SetFileName(const QString& value);
+    QString FolderName() const;
+    void SetFolderName(const QString& value);
+    std::int64_t MaxSize() const { return FMaxSize; }
+    void SetMaxSize(std::int64_t value) { FMaxSize = value; }
+    bool Disabled() const { return FDisabled; }
+    void SetDisabled(bool value) { FDisabled = value; }
+    bool IncludeEXEName() const { return FIncludeEXEName; }
+    void SetIncludeEXEName(bool value) { FIncludeEXEName = value; }
+    TKZLogFile* AlsoLogTo() const { return FAlsoLogTo; }
+    void SetAlsoLogTo(TKZLogFile* value) { FAlsoLogTo = value; }
+
+private:
+    TThreadSafeUnicodeString FFileName;
+    TThreadSafeUnicodeString FFolderName;
+    std::int64_t FMaxSize = 10'485'760;
+    std::unique_ptr<TKZCriticalSection> FCritSect;
+    std::atomic<bool> FDisabled{false};
+    std::atomic<bool> FIncludeEXEName{false};
+    std::atomic<TKZLogFile*> FAlsoLogTo{nullptr};
 };
