@@ -130,6 +130,9 @@ TEST_F(TRealShellTest, DebianDeviceRunsCommandsInItsOwnRoot)
     EXPECT_EQ(client.Run("uname -sr"), "Linux 6.1.0-18-amd64\r\n");
     EXPECT_EQ(client.Run("cat /etc/debian_version"), "12.5\r\n");
     EXPECT_EQ(client.Run("pwd"), "/home/admin\r\n");
+    EXPECT_EQ(client.Run("stty size"), "24 80\r\n");
+    ASSERT_TRUE(client.ChangeTerminalSize(132, 40));
+    EXPECT_EQ(client.Run("stty size"), "40 132\r\n");
     EXPECT_EQ(client.Run("dpkg --version"),
               "Debian 'dpkg' package management program version 1.21.22 (amd64).\r\n");
     EXPECT_EQ(client.Run("rpm --version"), "-bash: rpm: command not found\r\n");

@@ -89,6 +89,11 @@ bool TSshTestClient::Write(const std::string& text)
                static_cast<int>(text.size());
 }
 
+bool TSshTestClient::ChangeTerminalSize(int columns, int rows)
+{
+    return FImpl->Channel && ssh_channel_change_pty_size(FImpl->Channel, columns, rows) == SSH_OK;
+}
+
 bool TSshTestClient::ReadUntil(const std::string& text, int timeoutMs)
 {
     const auto end = TClock::now() + std::chrono::milliseconds(timeoutMs);

@@ -27,6 +27,7 @@ public:
     bool OpenShell(std::uint16_t port, const std::string& user, const std::string& password);
 
     bool Write(const std::string& text);
+    bool ChangeTerminalSize(int columns, int rows);
     // Reads until Output() contains the text (true), the time is up or the channel ends (false).
     bool ReadUntil(const std::string& text, int timeoutMs = 10000);
     // Reads whatever arrives within the time.

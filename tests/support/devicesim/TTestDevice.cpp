@@ -137,7 +137,26 @@ struct TTestDevice::TImpl
         TPtyRequest Pty;
         std::string Pending; // client input not yet matched by an Expect step
         bool ChannelOpen = true;
+        int PtyMaster = -1; // while the real shell runs
     };
+
+    // Requests after the shell started: a new terminal size reaches the shell's terminal; anything else
+    // gets libssh's default answer (a refusal), so that no request waits unanswered.
+    static int AfterShellRequest(ssh_session, ssh_message msg, void* data)
+    {
+        auto& session = *static_cast<TSession*>(data);
+        if (ssh_message_type(msg) != SSH_REQUEST_CHANNEL ||
+            ssh_message_subtype(msg) != SSH_CHANNEL_REQUEST_WINDOW_CHANGE)
+            return 1;
+        session.Pty = ReadPtyRequest(msg);
+        if (session.PtyMaster >= 0) {
+            winsize size{};
+            size.ws_col = static_cast<unsigned short>(session.Pty.Columns);
+            size.ws_row = static_cast<unsigned short>(session.Pty.Rows);
+            ioctl(session.PtyMaster, TIOCSWINSZ, &size);
+        }
+        return 0;
+    }
 
     TTestDeviceOptions Options;
     std::unique_ptr<TDeviceRoot> Root;
@@ -222,8 +241,9 @@ struct TTestDevice::TImpl
 
     void Serve(TConnection& connection)
     {
-        TSession session{connection, connection.Session.get(), nullptr, {}, {}, true};
+        TSession session{connection, connection.Session.get(), nullptr, {}, {}, true, -1};
         if (ssh_handle_key_exchange(session.Session) == SSH_OK && Login(session) && session.Channel) {
+            ssh_set_message_callback(session.Session, AfterShellRequest, &session);
             {
                 std::lock_guard lock(Lock);
                 ++Sessions;
@@ -462,6 +482,7 @@ struct TTestDevice::TImpl
             return;
         TFd masterFd(master);
         TFd slaveFd(slave);
+        session.PtyMaster = master;
         fcntl(master, F_SETFD, FD_CLOEXEC);
         fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
 
@@ -542,6 +563,7 @@ struct TTestDevice::TImpl
         }
 
         Send(session, filter.Release());
+        session.PtyMaster = -1;
         masterFd.Reset();
         kill(-child, SIGHUP);
         int status = 0;
