@@ -5,6 +5,7 @@
 #include "KZDebugger.h"
 
 #include <QtGlobal>
+#include <cerrno>
 #include <mutex>
 #include <string>
 #include <unistd.h>

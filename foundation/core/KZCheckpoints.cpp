@@ -436,9 +436,11 @@ void OpenKZCPFile()
         st->KZCPFile.Append(st->KZCPFileName);
         return;
     }
+    if (TempEnvValue.isEmpty())
+        TempEnvValue.SetString(TempFolderHook());
     QString folder = KZCPFolder();
     if (folder.isEmpty()) {
-        folder = TempFolderHook();
+        folder = TempEnvValue.GetString();
         SetKZCPFolder(folder);
     }
     st->KZCPFileName =
@@ -504,6 +506,8 @@ bool SaveReport(const QString& folder, const QString& title, std::int64_t minFre
             WriteShared(LastReportFolder, ShortStringText(target));
         }
         if (target.isEmpty() || !QFileInfo(target).isDir())
+            target = GetEnv(QStringLiteral("TEMP"));
+        if (target.isEmpty())
             target = TempFolderHook();
         std::int64_t needed = 0;
         const bool fits = !__builtin_mul_overflow(minFreeMB, std::int64_t{1048576}, &needed);

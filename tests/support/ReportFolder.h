@@ -1,19 +1,23 @@
 #pragma once
 
+#include "KZAnsiStringUtils.h"
 #include "KZPromises.h"
 
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
 
-// Points the temp folder at a fresh folder and reports plenty (or the given amount of) free
-// space, so that activity reports and KZCP files land where the test can look for them.
+// Points the temp folder (and the TEMP value recorded at start-up) at a fresh folder and reports plenty (or
+// the given amount of) free space, so that activity reports and KZCP files land where the test can look for
+// them.
 class TReportFolder
 {
 public:
     explicit TReportFolder(std::int64_t freeBytes = std::int64_t{1} << 50)
     {
         Folder() = FDir.path();
+        FSavedTemp = TempEnvValue.GetString();
+        TempEnvValue.SetString(FDir.path());
         FreeBytes() = freeBytes;
         TempFolderHook = [] { return Folder(); };
         DiskFreeBytesHook = [](const QString&) { return FreeBytes(); };
@@ -22,6 +26,7 @@ public:
     {
         TempFolderHook = DefaultTempFolder;
         DiskFreeBytesHook = DefaultDiskFreeBytes;
+        TempEnvValue.SetString(FSavedTemp);
     }
     TReportFolder(const TReportFolder&) = delete;
     TReportFolder& operator=(const TReportFolder&) = delete;
@@ -45,4 +50,5 @@ public:
 
 private:
     QTemporaryDir FDir;
+    QString FSavedTemp;
 };
