@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -72,12 +73,27 @@ void MakeNode(const fs::path& path, unsigned major, unsigned minor)
     chmod(path.c_str(), 0666);
 }
 
+// The effective capability set of this process, as /proc shows it.
+std::uint64_t EffectiveCapabilities()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("CapEff:", 0) == 0)
+            return std::stoull(line.substr(7), nullptr, 16);
+    return 0;
+}
+
 } // namespace
 
 std::string RealShellUnavailableReason()
 {
+    constexpr int capSysChroot = 18;
+    constexpr int capMknod = 27;
     if (geteuid() != 0)
         return "the simulated device's shell needs root (chroot and device nodes)";
+    const std::uint64_t capabilities = EffectiveCapabilities();
+    if (!(capabilities & (1ULL << capSysChroot)) || !(capabilities & (1ULL << capMknod)))
+        return "the simulated device's shell needs the capabilities to chroot and to make device nodes";
     if (access(BusyboxPath, X_OK) != 0)
         return "the simulated device needs /bin/busybox (package busybox-static)";
     return {};
