@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BasicsPaths.h"
 #include "KZGlobal.h"
 
 #include <QByteArray>
@@ -167,18 +168,4 @@ void ThreadSafeFreeObjectAndCSAlias(std::unique_ptr<T>& obj, std::unique_ptr<TKZ
         return;
     BasicsDetail::FreeObjectAndCS(
         obj, cs, [&alias] { alias = nullptr; }, "ThrSfFrOCSEX2");
-}
-
-// Path and text routines shared by the whole system.
-
-// A and B joined with exactly one separator between them.
-QString JoinWithSeparator(const QString& a, const QString& b, QChar sep);
-// The first cleaning stage of MakeValidFileName.
-QString RemoveInvalidNameChars(const QString& s, bool keepDrive);
-// A text usable as a file name: no path separators, no reserved characters, no trailing dots.
-QString MakeValidFileName(const QString& s, bool keepApostrophes);
-// Applied to every text before it is written to a log file; leaves it unchanged here.
-inline QString ToLogText(const QString& s)
-{
-    return s;
 }

@@ -477,38 +477,3 @@ TEST(KZCriticalSection, MemoryUsedAndTheAllocationLock)
     EnsureAllocationLock();
     EXPECT_EQ(GCSAllocationCS.get(), before);
 }
-
-TEST(BasicsPaths, JoinWithSeparatorPutsExactlyOneSeparatorBetween)
-{
-    const QChar sep = QLatin1Char('/');
-    EXPECT_EQ(JoinWithSeparator(QStringLiteral("/tmp"), QStringLiteral("x.log"), sep),
-              QStringLiteral("/tmp/x.log"));
-    EXPECT_EQ(JoinWithSeparator(QStringLiteral("/tmp/"), QStringLiteral("/x.log"), sep),
-              QStringLiteral("/tmp/x.log"));
-    EXPECT_EQ(JoinWithSeparator(QStringLiteral("/tmp/"), QStringLiteral("x.log"), sep),
-              QStringLiteral("/tmp/x.log"));
-    EXPECT_EQ(JoinWithSeparator(QString(), QStringLiteral("x"), sep), QStringLiteral("x"));
-    EXPECT_EQ(JoinWithSeparator(QStringLiteral("a"), QString(), sep), QStringLiteral("a"));
-    EXPECT_EQ(JoinWithSeparator(QString(), QString(), sep), QString());
-}
-
-TEST(BasicsPaths, MakeValidFileName)
-{
-    struct TCase
-    {
-        const char16_t* in;
-        bool keepApostrophes;
-        const char16_t* out;
-    } cases[] = {
-        {u"a\\b:\"c\"/d.", true, u"a-b.'c'-d"},
-        {u"a\\b:\"c\"/d.", false, u"a-b.!c!-d"},
-        {u"x. .", true, u"x. "},
-        {u"a<b>c*d?e|f", true, u"abcdef"},
-        {u"tab\there\x01", true, u"tab here "},
-        {u"Hang Report CS it's", true, u"Hang Report CS it's"},
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(MakeValidFileName(QString::fromUtf16(c.in), c.keepApostrophes), QString::fromUtf16(c.out));
-    EXPECT_EQ(RemoveInvalidNameChars(QStringLiteral("C:/a:b"), true), QStringLiteral("C:-a.b"));
-    EXPECT_EQ(RemoveInvalidNameChars(QStringLiteral("C:/a:b"), false), QStringLiteral("C./a.b"));
-}
