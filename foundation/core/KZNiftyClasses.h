@@ -56,6 +56,8 @@ public:
 
     void EnterCriticalSection();
     void LeaveCriticalSection();
+    // The list's lock, for a caller that must not wait for it without limit.
+    TKZCriticalSection* CS() const { return FCS.get(); }
 
 private:
     class TLock;
