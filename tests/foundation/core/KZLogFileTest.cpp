@@ -1,6 +1,6 @@
-#include "KZNiftyClasses.h"
 #include "FakeClock.h"
 #include "KZGlobal.h"
+#include "KZNiftyClasses.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "KZGlobal.h"
 #include "KZPromises.h"
+#include "KZGlobal.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +25,7 @@ TEST(KZGlobal, ExceptionHierarchy)
     EXPECT_TRUE((std::is_base_of_v<Exception, PromiseException>));
 
     const SoftException soft(QStringLiteral("Gr\u00fc\u00dfe"));
-    EXPECT_STREQ(soft.what(), "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_STREQ(soft.what(), "Gr\xc3\xbc\xc3\x9f"
+                              "e");
     EXPECT_EQ(soft.ClassName(), QStringLiteral("SoftException"));
 }
