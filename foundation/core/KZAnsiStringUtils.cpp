@@ -217,9 +217,10 @@ QByteArray IntToStrWidthA(std::int32_t value, std::uint16_t width)
 void FloatToStrWidth(std::uint16_t width, std::uint16_t decimals, QString& s, double x)
 {
     s = QString::number(x, 'f', decimals).rightJustified(width, QLatin1Char(' '));
-    const QString separator = QLocale::system().decimalPoint();
-    if (separator != QLatin1String("."))
-        s.replace(s.indexOf(QLatin1Char('.')), s.contains(QLatin1Char('.')) ? 1 : 0, separator);
+    const QString separator = QLocale().decimalPoint();
+    const qsizetype point = s.indexOf(QLatin1Char('.'));
+    if (point >= 0 && separator != QLatin1String("."))
+        s.replace(point, 1, separator);
 }
 
 namespace {

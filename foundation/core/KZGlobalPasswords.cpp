@@ -192,22 +192,29 @@ bool operator==(const TPasswordString& a, const TPasswordString& b)
     return equal;
 }
 
-bool operator==(const TPasswordString& a, const QString& b)
+namespace {
+
+// Both empty: equal; one empty: not; else the deciphered value against b, wiped afterwards.
+template <typename Str>
+bool EqualsPlain(const TPasswordString& a, const Str& b, Str (TPasswordString::*read)() const,
+                 void (*wipe)(Str&))
 {
     if (a.isEmpty() || b.isEmpty())
         return a.isEmpty() && b.isEmpty();
-    QString plain = a.GetUnicodeString();
+    Str plain = (a.*read)();
     const bool equal = plain == b;
-    WipeString(plain);
+    wipe(plain);
     return equal;
+}
+
+} // namespace
+
+bool operator==(const TPasswordString& a, const QString& b)
+{
+    return EqualsPlain(a, b, &TPasswordString::GetUnicodeString, WipeString);
 }
 
 bool operator==(const TPasswordString& a, const QByteArray& b)
 {
-    if (a.isEmpty() || b.isEmpty())
-        return a.isEmpty() && b.isEmpty();
-    QByteArray plain = a.GetAnsiString();
-    const bool equal = plain == b;
-    WipeAnsiString(plain);
-    return equal;
+    return EqualsPlain(a, b, &TPasswordString::GetAnsiString, WipeAnsiString);
 }

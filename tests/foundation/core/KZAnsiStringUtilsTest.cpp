@@ -144,10 +144,15 @@ TEST(KZAnsiStringUtils, SmallByteStringRoutines)
     EXPECT_EQ(IntToStrWidthA(0, 0), QByteArray("0"));
     QString s;
     FloatToStrWidth(8, 2, s, 3.14159);
-    const QString point = QLocale::system().decimalPoint();
+    const QString point = QLocale().decimalPoint();
     EXPECT_EQ(s, QStringLiteral("    3") + point + QStringLiteral("14"));
     FloatToStrWidth(1, 0, s, -12.0);
     EXPECT_EQ(s, QStringLiteral("-12"));
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    FloatToStrWidth(0, 1, s, 1234.5);
+    QLocale::setDefault(saved);
+    EXPECT_EQ(s, QStringLiteral("1234,5")); // no group separators
 }
 
 TEST(KZAnsiStringUtils, Masking)
