@@ -19,49 +19,6 @@ QByteArray LockName(const QString& listName)
 
 } // namespace
 
-// Reads lock only while the list is not read-only; a list whose lock is already gone (being
-// freed) is read without it.
-class TThreadsafeStringList::TReadLock
-{
-public:
-    explicit TReadLock(const TThreadsafeStringList& list) : FCS(list.ReadOnly() ? nullptr : list.FCS.get())
-    {
-        if (FCS)
-            EnterTryFirst(*FCS);
-    }
-    ~TReadLock()
-    {
-        if (FCS)
-            FCS->Release();
-    }
-    TReadLock(const TReadLock&) = delete;
-    TReadLock& operator=(const TReadLock&) = delete;
-
-private:
-    TKZCriticalSection* FCS;
-};
-
-// Writes are refused while the list is read-only, before the lock is taken.
-class TThreadsafeStringList::TWriteLock
-{
-public:
-    explicit TWriteLock(const TThreadsafeStringList& list) : FCS((list.RaiseIfReadOnly(), list.FCS.get()))
-    {
-        if (FCS)
-            EnterTryFirst(*FCS);
-    }
-    ~TWriteLock()
-    {
-        if (FCS)
-            FCS->Release();
-    }
-    TWriteLock(const TWriteLock&) = delete;
-    TWriteLock& operator=(const TWriteLock&) = delete;
-
-private:
-    TKZCriticalSection* FCS;
-};
-
 TThreadsafeStringList::TThreadsafeStringList(const QString& aName) : TThreadsafeStringList(aName, false) {}
 
 TThreadsafeStringList::TThreadsafeStringList(const QString& aName, bool anOwnsObjects)
@@ -93,6 +50,18 @@ void TThreadsafeStringList::RaiseIfReadOnly() const
         throw SoftException(QStringLiteral("StringList ") + Name() + QStringLiteral(" is readonly"));
 }
 
+TKZCriticalSection* TThreadsafeStringList::ReadLock() const
+{
+    // A read-only list is read without its lock; so is one whose lock is gone (being freed).
+    return ReadOnly() ? nullptr : FCS.get();
+}
+
+TKZCriticalSection* TThreadsafeStringList::WriteLock() const
+{
+    RaiseIfReadOnly();
+    return FCS.get();
+}
+
 void TThreadsafeStringList::EnterCriticalSection() const
 {
     if (FCS)
@@ -117,7 +86,7 @@ void TThreadsafeStringList::ThreadSafeFree(std::unique_ptr<TThreadsafeStringList
 
 QString TThreadsafeStringList::Get(int index) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::Get(index);
 }
 
@@ -128,25 +97,25 @@ int TThreadsafeStringList::GetCount() const
             throw SoftException(QStringLiteral("self or FCS nil in TThreadsafeStringList.GetCount"));
         return 0;
     }
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::GetCount();
 }
 
 QObject* TThreadsafeStringList::GetObject(int index) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::GetObject(index);
 }
 
 void TThreadsafeStringList::Put(int index, const QString& s)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::Put(index, s);
 }
 
 void TThreadsafeStringList::PutObject(int index, QObject* aObject)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::PutObject(index, aObject);
 }
 
@@ -157,7 +126,7 @@ int TThreadsafeStringList::CompareStrings(const QString& s1, const QString& s2) 
 
 int TThreadsafeStringList::Add(const QString& s)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     return TNamedStringList::Add(s);
 }
 
@@ -168,7 +137,7 @@ int TThreadsafeStringList::Add(const TThreadSafeUnicodeString& s)
 
 int TThreadsafeStringList::AddObject(const QString& s, QObject* aObject)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     int index = TNamedStringList::GetCount();
     if (Sorted() && TNamedStringList::Find(s, index)) {
         switch (Duplicates()) {
@@ -199,79 +168,79 @@ int TThreadsafeStringList::AddObject(const QString& s, QObject* aObject)
 
 void TThreadsafeStringList::Clear()
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::Clear();
 }
 
 void TThreadsafeStringList::Delete(int index)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::Delete(index);
 }
 
 void TThreadsafeStringList::Exchange(int index1, int index2)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::Exchange(index1, index2);
 }
 
 int TThreadsafeStringList::IndexOf(const QString& s) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::IndexOf(s);
 }
 
 void TThreadsafeStringList::Insert(int index, const QString& s)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::Insert(index, s);
 }
 
 void TThreadsafeStringList::InsertObject(int index, const QString& s, QObject* aObject)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::InsertObject(index, s, aObject);
 }
 
 void TThreadsafeStringList::InsertItem(int index, const QString& s, QObject* aObject)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::InsertItem(index, s, aObject);
 }
 
 bool TThreadsafeStringList::Find(const QString& s, int& index) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::Find(s, index);
 }
 
 QString TThreadsafeStringList::GetName(int index) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::GetName(index);
 }
 
 QString TThreadsafeStringList::GetValue(const QString& name) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::GetValue(name);
 }
 
 void TThreadsafeStringList::SetValue(const QString& name, const QString& value)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::SetValue(name, value);
 }
 
 QString TThreadsafeStringList::GetValueFromIndex(int index) const
 {
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::GetValueFromIndex(index);
 }
 
 void TThreadsafeStringList::SetValueFromIndex(int index, const QString& value)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::SetValueFromIndex(index, value);
 }
 
@@ -279,13 +248,13 @@ QString TThreadsafeStringList::GetTextStr() const
 {
     // Line by line under separate holds, a line deleted meanwhile would end the read halfway
     // with an index error, and the text would mix two states of the list.
-    TReadLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TNamedStringList::GetTextStr();
 }
 
 void TThreadsafeStringList::SetTextStr(const QString& value)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TNamedStringList::SetTextStr(value);
 }
 
@@ -296,7 +265,7 @@ QString TThreadsafeStringList::LineBreak() const
 
 void TThreadsafeStringList::DeleteString(const QString& s)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     const int index = IndexOf(s);
     if (index >= 0)
         Delete(index);
@@ -314,7 +283,7 @@ QObject* TThreadsafeStringList::PopRandomObject()
 
 QObject* TThreadsafeStringList::PopObject(bool random)
 {
-    TWriteLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     const int count = TNamedStringList::GetCount();
     if (count == 0)
         return nullptr;

@@ -95,8 +95,9 @@ protected:
     void InsertItem(int index, const QString& s, QObject* aObject) override;
 
 private:
-    class TReadLock;
-    class TWriteLock;
+    // The lock an operation holds: none for a read of a read-only list; a write to one raises.
+    TKZCriticalSection* ReadLock() const;
+    TKZCriticalSection* WriteLock() const;
     QObject* PopObject(bool random);
 
     std::unique_ptr<TKZCriticalSection> FCS;

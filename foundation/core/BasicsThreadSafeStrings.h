@@ -20,17 +20,25 @@ inline constexpr TDeferLock DeferLock{};
 // Answers whether the first try succeeded.
 bool EnterTryFirst(TKZCriticalSectionSmall& cs);
 
-// Holds a lock for one scope, entered as EnterTryFirst does.
+// Holds a lock for one scope, entered as EnterTryFirst does; a null lock is no lock.
 class TKZCSEntered
 {
 public:
-    explicit TKZCSEntered(TKZCriticalSectionSmall& cs) : FCS(cs) { EnterTryFirst(FCS); }
-    ~TKZCSEntered() { FCS.Release(); }
+    explicit TKZCSEntered(TKZCriticalSectionSmall* cs) : FCS(cs)
+    {
+        if (FCS)
+            EnterTryFirst(*FCS);
+    }
+    ~TKZCSEntered()
+    {
+        if (FCS)
+            FCS->Release();
+    }
     TKZCSEntered(const TKZCSEntered&) = delete;
     TKZCSEntered& operator=(const TKZCSEntered&) = delete;
 
 private:
-    TKZCriticalSectionSmall& FCS;
+    TKZCriticalSectionSmall* FCS;
 };
 
 // How often an entry into the lock of a thread-safe string marked ShouldNotBlock had to wait.

@@ -1,4 +1,5 @@
 #include "BasicsStringLists.h"
+#include "HeldElsewhere.h"
 
 #include <QPointer>
 #include <QSet>
@@ -18,48 +19,6 @@ void ExpectLockFree(const TThreadsafeStringList& list)
     EXPECT_EQ(list.CS()->RecursionCount(), 0);
     EXPECT_EQ(list.CS()->OwnedByThreadId(), 0u);
 }
-
-QString SoftErrorOf(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const SoftException& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
-
-// Holds a list's lock on a thread of its own until told to let go.
-class THeldElsewhere
-{
-public:
-    explicit THeldElsewhere(const TThreadsafeStringList& list) : FList(list)
-    {
-        FThread = std::thread([this] {
-            FList.EnterCriticalSection();
-            FHeld.set_value();
-            FLetGo.get_future().wait();
-            FList.LeaveCriticalSection();
-        });
-        FHeld.get_future().wait();
-    }
-    ~THeldElsewhere() { LetGo(); }
-    THeldElsewhere(const THeldElsewhere&) = delete;
-    THeldElsewhere& operator=(const THeldElsewhere&) = delete;
-    void LetGo()
-    {
-        if (FThread.joinable()) {
-            FLetGo.set_value();
-            FThread.join();
-        }
-    }
-
-private:
-    const TThreadsafeStringList& FList;
-    std::promise<void> FHeld;
-    std::promise<void> FLetGo;
-    std::thread FThread;
-};
 
 void RunThreads(int count, const std::function<void(int)>& body)
 {
@@ -140,13 +99,14 @@ TEST(ThreadsafeStringList, ReadOnlyListRefusesEveryWriteAndStillReads)
         [&] { list.PopRandomObject(); },
     };
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        EXPECT_EQ(SoftErrorOf(writes[i]), QStringLiteral("StringList Known is readonly")) << "write #" << i;
+        EXPECT_EQ(SoftExceptionText(writes[i]), QStringLiteral("StringList Known is readonly"))
+            << "write #" << i;
         ExpectLockFree(list);
     }
     EXPECT_EQ(list.Text(), QStringLiteral("a=1\r\nb=2\r\n"));
 
     // Readers take no lock: a holder on another thread does not stop them.
-    THeldElsewhere holder(list);
+    THeldElsewhere holder([&] { list.EnterCriticalSection(); }, [&] { list.LeaveCriticalSection(); });
     EXPECT_EQ(list.IndexOf(QStringLiteral("B=2")), 1);
     EXPECT_EQ(list.Count(), 2);
     EXPECT_EQ(list.Get(0), QStringLiteral("a=1"));

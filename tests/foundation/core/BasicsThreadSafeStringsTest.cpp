@@ -1,5 +1,6 @@
 #include "BasicsThreadSafeStrings.h"
 #include "FakeClock.h"
+#include "HeldElsewhere.h"
 
 #include <atomic>
 #include <future>
@@ -14,47 +15,6 @@ void ExpectFree(const TKZCriticalSection& cs)
     EXPECT_EQ(cs.RecursionCount(), 0);
     EXPECT_EQ(cs.OwnedByThreadId(), 0u);
 }
-
-QString ReadOnlyErrorOf(const std::function<void()>& write)
-{
-    try {
-        write();
-    } catch (const SoftException& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
-
-// Holds a lock on a thread of its own until told to let go.
-class THeldElsewhere
-{
-public:
-    explicit THeldElsewhere(const std::function<void()>& enter, const std::function<void()>& leave)
-    {
-        FThread = std::thread([&, enter, leave] {
-            enter();
-            FHeld.set_value();
-            FLetGo.get_future().wait();
-            leave();
-        });
-        FHeld.get_future().wait();
-    }
-    ~THeldElsewhere() { LetGo(); }
-    THeldElsewhere(const THeldElsewhere&) = delete;
-    THeldElsewhere& operator=(const THeldElsewhere&) = delete;
-    void LetGo()
-    {
-        if (FThread.joinable()) {
-            FLetGo.set_value();
-            FThread.join();
-        }
-    }
-
-private:
-    std::promise<void> FHeld;
-    std::promise<void> FLetGo;
-    std::thread FThread;
-};
 
 void WaitUntil(const std::function<bool()>& condition)
 {
@@ -177,7 +137,7 @@ TEST(ThreadSafeUnicodeString, ReadOnlyValueRefusesEveryWriteWithItsValueInTheMes
         [&] { s = QStringLiteral("x"); },
     };
     for (std::size_t i = 0; i < writes.size(); ++i) {
-        EXPECT_EQ(ReadOnlyErrorOf(writes[i]), expected) << "write #" << i;
+        EXPECT_EQ(SoftExceptionText(writes[i]), expected) << "write #" << i;
         EXPECT_EQ(s.GetString(), QStringLiteral("new"));
         ExpectFree(s.CS());
     }
