@@ -751,10 +751,15 @@ int TAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
         switch (FDuplicates) {
         case dupIgnore: {
             QObject* const old = GetObject(index);
-            if (UpdateObjectOnDuplicate && old != aObject) {
+            if (old == aObject)
+                return index;
+            if (UpdateObjectOnDuplicate) {
                 PutObject(index, aObject);
                 if (FOwnsObjects)
                     delete old;
+            } else if (FOwnsObjects) {
+                // The list was handed the object to own; refusing the entry must not leak it.
+                delete aObject;
             }
             return index;
         }

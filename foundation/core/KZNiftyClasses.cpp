@@ -66,6 +66,12 @@ QByteArray TThreadsafeAnsiStringList::GetDelimitedText() const
     return TAnsiStringList::GetDelimitedText();
 }
 
+QByteArray TThreadsafeAnsiStringList::GetTextStr() const
+{
+    const TLock lock(*this);
+    return TAnsiStringList::GetTextStr();
+}
+
 QByteArray TThreadsafeAnsiStringList::GetName(int index) const
 {
     const TLock lock(*this);

@@ -26,6 +26,8 @@ public:
 
     QByteArray GetCommaText() const override;
     QByteArray GetDelimitedText() const override;
+    // The whole text under one hold of the lock: one consistent state, never a failure halfway.
+    QByteArray GetTextStr() const override;
     QByteArray GetName(int index) const override;
     QByteArray GetValue(const QByteArray& name) const override;
     void SetCommaText(const QByteArray& value) override;

@@ -390,3 +390,18 @@ TEST(KZAnsiStrings, StringsPropertyIsStoredAsUtf8)
     EXPECT_FALSE(list.StoresStrings(&ancestor));
     EXPECT_TRUE(list.StoresStrings(nullptr));
 }
+
+TEST(KZAnsiStrings, IgnoredDuplicateFreesTheObjectAnOwningListWasGiven)
+{
+    TAnsiStringList list;
+    list.SetSorted(true);
+    list.SetOwnsObjects(true);
+    QPointer<QObject> first = new QObject;
+    QPointer<QObject> refused = new QObject;
+    list.AddObject("host", first);
+    EXPECT_EQ(list.AddObject("HOST", refused), 0);
+    EXPECT_TRUE(refused.isNull());
+    EXPECT_EQ(list.GetObject(0), first.data());
+    EXPECT_EQ(list.AddObject("host", first), 0); // the entry's own object is never freed
+    EXPECT_FALSE(first.isNull());
+}

@@ -109,8 +109,9 @@ TEST(TPasswordString, RoundTripsAndHoldsNoPlainText)
         EXPECT_EQ(p.Key().size(), 32);
         for (const char c : p.Key())
             EXPECT_GE(static_cast<unsigned char>(c), 32);
-        if (text.size() >= 4) // a shorter text may turn up in random cipher bytes by chance
+        if (text.size() >= 4) { // a shorter text may turn up in random cipher bytes by chance
             EXPECT_FALSE(p.CipherText().contains(text.toUtf8()));
+        }
         EXPECT_EQ(p.CipherText().size(), (text.toUtf8().size() / 16 + 1) * 16);
         EXPECT_EQ(p.Length(), text.size());
         QByteArray bytes;

@@ -102,3 +102,22 @@ TEST(KZNiftyClasses, CompoundWorkUnderTheListsLock)
     EXPECT_EQ(list.Get(0), "first");
     EXPECT_EQ(list.Get(1), "second");
 }
+
+TEST(KZNiftyClasses, TextIsOneStateOfTheList)
+{
+    TThreadsafeAnsiStringList list;
+    for (int i = 0; i < 200; ++i)
+        list.Add("line");
+    std::atomic<bool> stop{false};
+    std::thread shrinker([&] {
+        while (!stop && list.Count() > 0)
+            list.Delete(list.Count() - 1);
+    });
+    // Read line by line, a line deleted during the read raised an index error or mixed states.
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray text = list.Text();
+        EXPECT_EQ(text.size() % 6, 0) << text.constData();
+    }
+    stop = true;
+    shrinker.join();
+}
