@@ -197,6 +197,13 @@ public:
     void cbQuorvantaClick();
     void cbConfigureRemServClick();
 
+    // Version information and the package download (install/PackageDownload.cpp).
+    // Fetches the version-information file on the PC; gives the package's address, with the version
+    // of edVersion put in, and its file name; sets LastQuorvantaVersion. Raises on failure.
+    void DownloadVersionInfo(const QString& fileName, QString& packageFileName, QString& url);
+    // The package address s with its first latest replaced by the version of edVersion.
+    QString ReplaceVersion(const QString& s, const QString& latest);
+
     // Controls; the window owns them through Qt's parent chain.
     QTabWidget* PageControl1;
     QWidget* tsRun;
@@ -315,6 +322,10 @@ protected:
     }
 
 private:
+    // The trimmed text of edVersion, written back; empty for the latest version. A text that is not
+    // a version raises before anything is fetched or sent.
+    QString RequestedVersion();
+
     void CreateInstallPage();
     void CreateDevicesPage();
     void CreateOptionsPage();

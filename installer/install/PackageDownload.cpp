@@ -1,0 +1,230 @@
+#include "PackageDownload.h"
+
+#include "BasicsPaths.h"
+#include "Exception.h"
+#include "KZAnsiStringUtils.h"
+#include "KZAnsiStrings.h"
+#include "KZUtils.h"
+
+#include <QLineEdit>
+#include <algorithm>
+
+namespace {
+
+// The lines of a version-information file that the installer reads, and how many it must have.
+constexpr int PackageURLLine = 2;
+constexpr int LatestVersionLine = 4;
+constexpr int VersionInfoLines = 6;
+
+// Log lines longer than this are cut before they are raised again.
+constexpr qsizetype MaxLoggedMessage = 200;
+
+bool EnclosableChar(QChar ch)
+{
+    return ch.unicode() >= 32 && ch.unicode() != 127 && ch != QLatin1Char('\'') && ch != QLatin1Char('!');
+}
+
+// The message of a long exception, cut to something a log line and the error box can hold.
+QString CutMessage(const QString& message)
+{
+    const qsizetype cr = message.indexOf(QLatin1Char('\r'));
+    if (cr >= 9)
+        return message.left(cr);
+    return message.left(99);
+}
+
+} // namespace
+
+QString DownloadBase()
+{
+    QString base = GetEnv(QStringLiteral("QUORVANTA_DOWNLOAD_URL")).trimmed();
+    if (base.isEmpty())
+        base = QString::fromLatin1(DefaultDownloadBase);
+    if (!base.endsWith(QLatin1Char('/')))
+        base.append(QLatin1Char('/'));
+    return base;
+}
+
+QString VersionInfoFile(TPackageKind kind, int cpu)
+{
+    switch (kind) {
+    case TPackageKind::TarGz:
+        return WebTarGzVersionFiles[cpu];
+    case TPackageKind::Debian:
+        return DebVersionFiles[cpu];
+    case TPackageKind::RPM:
+        return RpmVersionFiles[cpu];
+    case TPackageKind::Qpkg:
+        return QpkgVersionFiles[cpu];
+    case TPackageKind::Spk:
+        return SpkVersionFiles[cpu];
+    case TPackageKind::DSM7Spk:
+        return DSM7SpkVersionFiles[cpu];
+    }
+    throw ERangeError(QStringLiteral("Range check error"));
+}
+
+QString ReleasePackageURL(TQuorvantaProducts product, TPackageKind kind, int cpu)
+{
+    QString path;
+    if (product == pOverseer) {
+        switch (kind) {
+        case TPackageKind::TarGz:
+            path = QStringLiteral("release/QuorvantaOverseer-") + GenericArchNames[cpu] +
+                   QStringLiteral(".tar.gz");
+            break;
+        case TPackageKind::Debian:
+            path = QStringLiteral("release/QuorvantaOverseer-") + DebArchNames[cpu] + QStringLiteral(".deb");
+            break;
+        case TPackageKind::RPM:
+            path = QStringLiteral("release/QuorvantaOverseer-") + RpmArchNames[cpu] + QStringLiteral(".rpm");
+            break;
+        case TPackageKind::Spk:
+            path = QStringLiteral("release/QuorvantaOverseer-") + SpkArchNames[cpu] + QStringLiteral(".spk");
+            break;
+        case TPackageKind::Qpkg:
+        case TPackageKind::DSM7Spk:
+            return QString();
+        }
+    } else if (product == pRemoteService) {
+        const QString prefix =
+            QStringLiteral("release/QuorvantaRS-") + RemServVersions[cpu] + QLatin1Char('-');
+        switch (kind) {
+        case TPackageKind::TarGz:
+            path = prefix + GenericArchNames[cpu] + QStringLiteral(".tar.gz");
+            break;
+        case TPackageKind::Debian:
+            path = prefix + DebArchNames[cpu] + QStringLiteral(".deb");
+            break;
+        case TPackageKind::RPM:
+            path = prefix + RpmArchNames[cpu] + QStringLiteral(".rpm");
+            break;
+        case TPackageKind::Qpkg:
+            path = QStringLiteral("release/QuorvantaRS_") + RemServVersions[cpu] + QLatin1Char('_') +
+                   QnapArchNames[cpu] + QStringLiteral(".qpkg");
+            break;
+        case TPackageKind::Spk:
+            path = prefix + GenericArchNames[cpu] + QStringLiteral(".spk");
+            break;
+        case TPackageKind::DSM7Spk:
+            path = prefix + GenericArchNames[cpu] + QStringLiteral("-DSM7.spk");
+            break;
+        }
+    } else {
+        return QString();
+    }
+    return DownloadBase() + path;
+}
+
+QString FreeBSDPackageURL(TQuorvantaProducts product, int freeBSDIndex)
+{
+    const auto& row = FreeBSDPackageURLs.at(static_cast<std::size_t>(product));
+    if (freeBSDIndex < 0 || freeBSDIndex >= static_cast<int>(row.size()))
+        throw ERangeError(QStringLiteral("Range check error"));
+    const QLatin1String path = row[static_cast<std::size_t>(freeBSDIndex)];
+    return path.isEmpty() ? QString() : DownloadBase() + path;
+}
+
+bool IsValidVersionText(const QString& version)
+{
+    if (version.isEmpty())
+        return false;
+    for (const QChar ch : version) {
+        const char16_t c = ch.unicode();
+        const bool letterOrDigit =
+            (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+        if (!letterOrDigit && c != u'.' && c != u'_' && c != u'+' && c != u'-')
+            return false;
+    }
+    return true;
+}
+
+bool IsSafeDownloadURL(const QString& url)
+{
+    // The scheme first: an address that begins with "-" would be read as an option by wget or curl.
+    if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
+        return false;
+    return std::all_of(url.begin(), url.end(), EnclosableChar);
+}
+
+QString Enclosed(const QString& text)
+{
+    // In single quotes neither sh nor csh expands anything; csh still expands "!" there, and a quote
+    // would end the word, so such texts are refused rather than half-escaped.
+    if (!std::all_of(text.begin(), text.end(), EnclosableChar))
+        throw Exception(
+            QStringLiteral("Refused to send a text with quotes, \"!\" or control characters to the "
+                           "device: ") +
+            text);
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString TForm1::RequestedVersion()
+{
+    const QString version = edVersion->text().trimmed();
+    edVersion->setText(version);
+    if (version.isEmpty() || version.compare(QLatin1String("latest"), Qt::CaseInsensitive) == 0)
+        return QString();
+    if (!IsValidVersionText(version))
+        throw Exception(
+            QStringLiteral("The version \"") + version +
+            QStringLiteral("\" cannot be installed: a version may only contain letters, digits and "
+                           "the characters . _ + -"));
+    return version;
+}
+
+QString TForm1::ReplaceVersion(const QString& s, const QString& latest)
+{
+    const QString version = RequestedVersion();
+    if (version.isEmpty() || latest.isEmpty())
+        return s;
+    const qsizetype at = s.indexOf(latest);
+    if (at < 0)
+        return s;
+    QString result = s;
+    return result.replace(at, latest.size(), version);
+}
+
+void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileName, QString& url)
+{
+    url.clear();
+    packageFileName.clear();
+    // A version that may not reach the device is refused before anything is fetched.
+    RequestedVersion();
+    const QString address = DownloadBase() + fileName;
+    Log(QStringLiteral("Downloading version info file: ") + address);
+    try {
+        std::int32_t status = 0;
+        QByteArray body;
+        try {
+            body = WinInetGet(address, status);
+        } catch (const Exception& e) {
+            Log(QStringLiteral("Could not download ") + address);
+            Log(e.Message());
+            throw;
+        }
+        TAnsiStringList lines;
+        lines.SetTextStr(body);
+        if (status / 100 != 2 || lines.GetCount() < VersionInfoLines) {
+            const QString message = QStringLiteral("Could not download ") + address +
+                                    QStringLiteral(", HTTP ERROR ") + QString::number(status);
+            Log(message);
+            throw Exception(message);
+        }
+        const QString latest = QString::fromUtf8(lines.Get(LatestVersionLine));
+        url = ReplaceVersion(QString::fromUtf8(lines.Get(PackageURLLine)), latest);
+        packageFileName = ExtractUnixFileName(url);
+        LastQuorvantaVersion = latest;
+    } catch (const Exception& e) {
+        Log(e.ClassName() + QStringLiteral(": could not download ") + address);
+        if (e.Message().size() <= MaxLoggedMessage) {
+            Log(e.Message());
+            throw;
+        }
+        const QString cut = CutMessage(e.Message());
+        Log(cut);
+        throw Exception(cut);
+    }
+}

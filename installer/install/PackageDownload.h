@@ -1,0 +1,43 @@
+#pragma once
+
+#include "LinuxInstallerMain.h"
+
+#include <QString>
+
+// The maker's download server, used when QUORVANTA_DOWNLOAD_URL is not set.
+inline constexpr char DefaultDownloadBase[] = "https://download.quorvanta.com/";
+
+// The download server's address, ending in "/": QUORVANTA_DOWNLOAD_URL (environment or name=value on
+// the command line), else the default. Read at every use, so every address follows the setting.
+QString DownloadBase();
+
+// The kinds of package the device's package tool takes.
+enum class TPackageKind
+{
+    TarGz,
+    Debian,
+    RPM,
+    Qpkg,
+    Spk,     // Synology DSM 5 and 6
+    DSM7Spk, // Synology DSM 7
+};
+
+// The product's version-information file for a package kind and processor index.
+QString VersionInfoFile(TPackageKind kind, int cpu);
+// The fixed address of the watchdog's or the listing service's package below "release/" on the
+// download server; empty where that program is not installed from such a package. The product's own
+// address comes from its version-information file instead.
+QString ReleasePackageURL(TQuorvantaProducts product, TPackageKind kind, int cpu);
+// The FreeBSD package of a program for FreeBSD 11, 12 or 13 (freeBSDIndex 0 to 2); empty for the
+// watchdog, which has none.
+QString FreeBSDPackageURL(TQuorvantaProducts product, int freeBSDIndex);
+
+// True for a non-empty text made only of ASCII letters, digits and ". _ + -": the only versions that
+// may become part of a download address that reaches the device's shell.
+bool IsValidVersionText(const QString& version);
+// True for an http or https address that Enclosed can put into a device command unchanged.
+bool IsSafeDownloadURL(const QString& url);
+// The text as one word of a device command: in single quotes, so that no character of it is expanded
+// or run by the device's shell. Quotes, "!" and control characters cannot be enclosed safely in every
+// device shell: such a text raises instead.
+QString Enclosed(const QString& text);
