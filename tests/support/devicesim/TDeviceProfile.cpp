@@ -42,10 +42,17 @@ TDeviceProfile& TDeviceProfile::Without(const std::string& tool)
     return *this;
 }
 
+TDeviceProfile& TDeviceProfile::Link(const std::string& path, const std::string& target)
+{
+    Links[path] = target;
+    return *this;
+}
+
 TDeviceProfile& TDeviceProfile::Remove(const std::string& path)
 {
     Files.erase(path);
     Folders.erase(path);
+    Links.erase(path);
     return *this;
 }
 

@@ -39,6 +39,8 @@ public:
     static constexpr const char* PasswordFile = "/etc/.login-password";
     // Shell functions that put the profile's tools before busybox's own; every script sources it.
     static constexpr const char* ToolsFile = "/etc/device-tools.sh";
+    // The profile's ShellInit, sourced by interactive shells only.
+    static constexpr const char* ShellInitFile = "/etc/device-shell.sh";
 
     std::string Name;
     std::string HostName = "device";
@@ -52,12 +54,17 @@ public:
     std::map<std::string, TDeviceFile> Files; // absolute path on the device -> file
     std::set<std::string> Folders;            // absolute paths on the device
     std::set<std::string> MissingTools;       // busybox tools that the device does not have
+    std::map<std::string, std::string> Links; // absolute path on the device -> link target
+    // Shell code that every interactive shell of the device runs first (aliases, a shell's own
+    // built-ins); device tools, which are not interactive, never see it.
+    std::string ShellInit;
 
     TDeviceProfile& File(const std::string& path, std::string content, mode_t mode = 0644);
     // A tool: an executable sh script; the "#!/bin/sh" line and the sourcing of ToolsFile are added.
     TDeviceProfile& Script(const std::string& path, const std::string& body);
     TDeviceProfile& Folder(const std::string& path);
     TDeviceProfile& Without(const std::string& tool);
+    TDeviceProfile& Link(const std::string& path, const std::string& target);
     TDeviceProfile& Remove(const std::string& path);
     // Installs /bin/uname answering from the table.
     TDeviceProfile& Uname(const TUnameAnswers& answers);

@@ -1,5 +1,7 @@
 #include "TDeviceProfiles.h"
 
+#include <algorithm>
+
 namespace DeviceProfiles {
 
 namespace {
@@ -45,6 +47,94 @@ const char* const KaliBanner = "Linux kali 6.6.9-amd64 #1 SMP PREEMPT_DYNAMIC Ka
                                "\r\n"
                                "Welcome to the Kali GNU/Linux test device.\r\n"
                                "Last login: Tue Mar  5 10:12:44 2024 from 192.0.2.10\r\n";
+
+const TUnameAnswers UnameI686{
+    "Linux debian32 6.1.0-18-686-pae #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01) i686 GNU/Linux",
+    "Linux",
+    "debian32",
+    "6.1.0-18-686-pae",
+    "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)",
+    "i686",
+    "unknown",
+    "GNU/Linux"};
+const TUnameAnswers UnameX86_64{
+    "Linux debian 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01) x86_64 GNU/Linux",
+    "Linux",
+    "debian",
+    "6.1.0-18-amd64",
+    "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)",
+    "x86_64",
+    "unknown",
+    "GNU/Linux"};
+const TUnameAnswers UnameArmv7{
+    "Linux nas 4.4.218.armada.1 #1 SMP Mon Jan 1 00:00:00 UTC 2024 armv7l GNU/Linux",
+    "Linux",
+    "nas",
+    "4.4.218.armada.1",
+    "#1 SMP Mon Jan 1 00:00:00 UTC 2024",
+    "armv7l",
+    "unknown",
+    "GNU/Linux"};
+const TUnameAnswers UnameAarch64{"Linux fedora 6.7.9-200.fc39.aarch64 #1 SMP PREEMPT_DYNAMIC Wed Mar  6 "
+                                 "19:52:04 UTC 2024 aarch64 GNU/Linux",
+                                 "Linux",
+                                 "fedora",
+                                 "6.7.9-200.fc39.aarch64",
+                                 "#1 SMP PREEMPT_DYNAMIC Wed Mar  6 19:52:04 UTC 2024",
+                                 "aarch64",
+                                 "unknown",
+                                 "GNU/Linux"};
+const TUnameAnswers UnamePpc{"Linux g4 4.19.0-6-powerpc #1 Debian 4.19.67-2 (2019-08-28) ppc GNU/Linux",
+                             "Linux",
+                             "g4",
+                             "4.19.0-6-powerpc",
+                             "#1 Debian 4.19.67-2 (2019-08-28)",
+                             "ppc",
+                             "unknown",
+                             "GNU/Linux"};
+const TUnameAnswers UnamePpc64{
+    "Linux g5 4.19.0-6-powerpc64 #1 SMP Debian 4.19.67-2 (2019-08-28) ppc64 GNU/Linux",
+    "Linux",
+    "g5",
+    "4.19.0-6-powerpc64",
+    "#1 SMP Debian 4.19.67-2 (2019-08-28)",
+    "ppc64",
+    "unknown",
+    "GNU/Linux"};
+const TUnameAnswers UnamePpc64V2{
+    "Linux power 5.0.21-ppc64 #1 SMP Sat Jun 1 12:00:00 UTC 2019 ppc64 GNU/Linux",
+    "Linux",
+    "power",
+    "5.0.21-ppc64",
+    "#1 SMP Sat Jun 1 12:00:00 UTC 2019",
+    "ppc64",
+    "unknown",
+    "GNU/Linux"};
+const TUnameAnswers UnamePpc64Void{"Linux void 6.6.21_1 #1 SMP Thu Mar  7 12:00:00 UTC 2024 ppc64 GNU/Linux",
+                                   "Linux",
+                                   "void",
+                                   "6.6.21_1",
+                                   "#1 SMP Thu Mar  7 12:00:00 UTC 2024",
+                                   "ppc64",
+                                   "unknown",
+                                   "GNU/Linux"};
+const TUnameAnswers UnamePpc64le{
+    "Linux power9 6.1.0-18-powerpc64le #1 SMP Debian 6.1.76-1 (2024-02-01) ppc64le GNU/Linux",
+    "Linux",
+    "power9",
+    "6.1.0-18-powerpc64le",
+    "#1 SMP Debian 6.1.76-1 (2024-02-01)",
+    "ppc64le",
+    "unknown",
+    "GNU/Linux"};
+const TUnameAnswers UnameMips{"Linux router 4.14.221 #0 SMP Mon Feb 15 15:22:37 2021 mips GNU/Linux",
+                              "Linux",
+                              "router",
+                              "4.14.221",
+                              "#0 SMP Mon Feb 15 15:22:37 2021",
+                              "mips",
+                              "unknown",
+                              "GNU/Linux"};
 
 TDeviceProfile Linux(const std::string& name, const TUnameAnswers& uname)
 {
@@ -165,11 +255,7 @@ fi
 
 TDeviceProfile Debian()
 {
-    TDeviceProfile profile = Linux(
-        "Debian", {"Linux debian 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 "
-                   "(2024-02-01) x86_64 GNU/Linux",
-                   "Linux", "debian", "6.1.0-18-amd64", "#1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)",
-                   "x86_64", "unknown", "GNU/Linux"});
+    TDeviceProfile profile = Linux("Debian", UnameX86_64);
     profile.Greeting =
         "Linux debian 6.1.0-18-amd64 #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01) x86_64\n"
         "\n"
@@ -191,10 +277,7 @@ esac
 
 TDeviceProfile ReadyNas()
 {
-    TDeviceProfile profile =
-        Linux("ReadyNAS", {"Linux nas 4.4.218.armada.1 #1 SMP Mon Jan 1 00:00:00 UTC 2024 armv7l GNU/Linux",
-                           "Linux", "nas", "4.4.218.armada.1", "#1 SMP Mon Jan 1 00:00:00 UTC 2024", "armv7l",
-                           "unknown", "GNU/Linux"});
+    TDeviceProfile profile = Linux("ReadyNAS", UnameArmv7);
     profile.Greeting = "\nWelcome to the NAS test device.\n\n";
     profile.CommandNotFound = "-sh: %s: command not found";
     profile.Script("/usr/sbin/readynasd", "echo \"readynasd: already running\"\n");
@@ -219,6 +302,335 @@ echo "devfs          1.0K    1.0K      0B   100%    /dev"
 )sh");
     profile.Without("wget");
     AddFetch(profile);
+    return profile;
+}
+
+namespace {
+
+// Shell commands that print the text's lines as they stand.
+std::string EchoLines(const std::string& text)
+{
+    std::string commands;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = "'";
+        for (char c : text.substr(start, end - start))
+            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        commands += (commands.empty() ? "echo " : "; echo ") + line + "'";
+        start = end + 1;
+    }
+    return commands;
+}
+
+// A program of the product family: "status", "start" and "stop" as the real ones answer them, its
+// running state kept in a file under /tmp. extra holds further cases of the command word.
+void AddProgram(TDeviceProfile& profile, const std::string& path, const std::string& name, bool running,
+                const std::string& runningText, const std::string& stoppedText, const std::string& stopText,
+                const std::string& extra = {})
+{
+    const std::string state = "/tmp/." + name + ".running";
+    profile.Script(path, "state=" + state +
+                             "\ncase \"$1\" in\n"
+                             "  status) if [ -f \"$state\" ]; then " +
+                             EchoLines(runningText) + "; else " + EchoLines(stoppedText) +
+                             "; fi ;;\n"
+                             "  start) : > \"$state\"; echo \"Starting " +
+                             name +
+                             " ... done\" ;;\n"
+                             "  stop) if [ -f \"$state\" ]; then rm -f \"$state\"; " +
+                             EchoLines(stopText) + "; else " + EchoLines(stoppedText) + "; fi ;;\n" + extra +
+                             "  *) echo \"usage: " + name + " start|stop|status\" >&2; exit 1 ;;\nesac\n");
+    if (running)
+        profile.File(state, "");
+}
+
+// A Synology package tool over the packages' own programs below /var/packages.
+const char* const SynopkgScript = R"sh(program() {
+  case "$1" in
+    Quorvanta) echo /var/packages/Quorvanta/target/usr/bin/QuorvantaCL ;;
+    *) echo "/var/packages/$1/target/usr/bin/$1" ;;
+  esac
+}
+case "$1" in
+  start|stop)
+    if [ ! -d "/var/packages/$2" ]; then echo "{\"error\":{\"code\":4501},\"success\":false}"; exit 1; fi
+    p=$(program "$2")
+    [ -x "$p" ] && "$p" "$1" >/dev/null
+    echo "{\"action\":\"$1\",\"package\":\"$2\",\"success\":true}" ;;
+  status)
+    if [ -d "/var/packages/$2" ]; then echo "{\"package\":\"$2\",\"status\":\"running\"}"
+    else echo "{\"package\":\"$2\",\"status\":\"non_installed\"}"; fi ;;
+  install) echo "{\"success\":true,\"results\":[{\"spk\":\"$2\",\"success\":true}]}" ;;
+  *) echo "Usage: synopkg start|stop|status|install <package>" >&2; exit 1 ;;
+esac
+)sh";
+
+// "set prompt = text" of a C shell, in the device's sh.
+const char* const CShellPrompt = R"sh(csh_set() {
+  if [ "$1" = prompt ] && [ "$2" = "=" ]; then PS1=$3; else command set "$@"; fi
+}
+alias set=csh_set
+)sh";
+
+TDeviceProfile FreeBSD(const std::string& release, const std::string& name)
+{
+    TDeviceProfile profile = FreeBSD13();
+    profile.Name = name;
+    profile.HostName = "freebsd";
+    profile.Uname(
+        {"FreeBSD freebsd " + release + " FreeBSD " + release +
+             " #0: Tue Sep  1 08:21:11 UTC 2020     root@amd64-builder:/usr/obj/usr/src/sys/GENERIC  amd64",
+         "FreeBSD", "freebsd", release, "FreeBSD " + release + " #0: Tue Sep  1 08:21:11 UTC 2020", "amd64",
+         "amd64", "FreeBSD"});
+    profile.Greeting = "Last login: Tue Mar  5 10:12:44 2024 from 192.0.2.10\n"
+                       "FreeBSD " +
+                       release + " (GENERIC) #0\n\nWelcome to the FreeBSD test device.\n\n";
+    profile.Prompt = "@HOSTNAME@% ";
+    profile.ShellInit = CShellPrompt;
+    return profile;
+}
+
+} // namespace
+
+void AddQuorvanta(TDeviceProfile& profile, const std::string& folder, const std::string& version,
+                  bool running)
+{
+    AddProgram(profile, folder + "/QuorvantaCL", "QuorvantaCL", running, "Quorvanta is running",
+               "Quorvanta is not running", "Quorvanta stopped.",
+               "  -v) echo \"Quorvanta Command Line Client\"; echo \"v" + version +
+                   " (Linux)\" ;;\n"
+                   "  SET) echo \"Setting stored: $2\" ;;\n");
+}
+
+void AddOverseer(TDeviceProfile& profile, const std::string& folder, const std::string& version, bool running)
+{
+    AddProgram(profile, folder + "/QuorvantaOverseer", "QuorvantaOverseer", running,
+               "Quorvanta Overseer " + version + ", running and accessible on port 8900",
+               "Quorvanta Overseer is not running", "Overseer stopped.");
+}
+
+void AddRemoteService(TDeviceProfile& profile, const std::string& folder, const std::string& version,
+                      bool running)
+{
+    const std::string header = "Zoviva Dazeduv Service v" + version +
+                               "\nUsing configuration file /var/lib/QuorvantaRS/QuorvantaRS.xml.\n";
+    AddProgram(profile, folder + "/QuorvantaRS", "QuorvantaRS", running, header + "Scheduler is running",
+               header + "Scheduler is not running", "Zoviva Dazeduv stopped.");
+}
+
+TDeviceProfile Rpm()
+{
+    TDeviceProfile profile = Linux("RPM", UnameAarch64);
+    profile.Greeting = "Web console: https://fedora:9090/\n\nLast login: Tue Mar  5 10:12:44 2024\n";
+    profile.File("/etc/redhat-release", "Fedora release 39 (Thirty Nine)\n");
+    profile.Script("/usr/bin/rpm", R"sh(case "$1" in
+  --version) echo "RPM version 4.19.1" ;;
+  *) echo "rpm: the test device does not answer '$*'" >&2; exit 1 ;;
+esac
+)sh");
+    AddSudo(profile);
+    AddCurl(profile);
+    return profile;
+}
+
+TDeviceProfile TarGz()
+{
+    TDeviceProfile profile = Linux("tar.gz", UnameX86_64);
+    profile.Greeting = "Welcome to the tar.gz test device.\n";
+    AddQuorvanta(profile, "/opt/Quorvanta", "9.33f");
+    profile.Link("/usr/local/bin/QuorvantaCL", "/opt/Quorvanta/QuorvantaCL");
+    // file(1) as older releases write a link: target between a backquote and an apostrophe.
+    profile.Script("/usr/bin/file", R"sh(for f in "$@"; do
+  if [ -L "$f" ]; then echo "$f: symbolic link to \`$(readlink "$f")'"
+  elif [ -d "$f" ]; then echo "$f: directory"
+  elif [ -e "$f" ]; then echo "$f: POSIX shell script, ASCII text executable"
+  else echo "$f: cannot open \`$f' (No such file or directory)"; fi
+done
+)sh");
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile Asustor()
+{
+    TDeviceProfile profile = Linux("ASUSTOR", UnameX86_64);
+    profile.HostName = "AS5304T";
+    profile.Uname({"Linux AS5304T 5.13.x #1 SMP Tue Jan 9 00:00:00 CST 2024 x86_64 GNU/Linux", "Linux",
+                   "AS5304T", "5.13.x", "#1 SMP Tue Jan 9 00:00:00 CST 2024", "x86_64", "unknown",
+                   "GNU/Linux"});
+    profile.Greeting = "\nWelcome to ADM on the ASUSTOR test device.\n\n";
+    profile.CommandNotFound = "-sh: %s: not found";
+    // The apps' start scripts are links; ADM's shell lists them with type marks.
+    profile.Link("/volume1/.@plugins/etc/init.d/S50nginx",
+                 "/volume1/.@plugins/AppCentral/nginx/CONTROL/start-stop.sh");
+    profile.Script("/volume1/.@plugins/AppCentral/nginx/CONTROL/start-stop.sh", "echo \"nginx: $1\"\n");
+    profile.Folder("/volume1/.@plugins/lib");
+    profile.Folder("/volume1/.@tmp");
+    profile.ShellInit = "alias ls='ls -F'\n";
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile Qnap()
+{
+    TDeviceProfile profile = Linux("QNAP", UnameX86_64);
+    profile.HostName = "NAS4A2B3C";
+    profile.Uname({"Linux NAS4A2B3C 5.10.60-qnap #1 SMP Fri Feb 2 01:22:13 CST 2024 x86_64 GNU/Linux",
+                   "Linux", "NAS4A2B3C", "5.10.60-qnap", "#1 SMP Fri Feb 2 01:22:13 CST 2024", "x86_64",
+                   "unknown", "GNU/Linux"});
+    profile.Greeting = "\n[~] # Welcome to the QNAP test device.\n";
+    profile.CommandNotFound = "-sh: %s: command not found";
+    profile.Script("/sbin/qpkg", R"sh(case "$1" in
+  --list|-l) ls /share/CACHEDEV1_DATA/.qpkg ;;
+  *) echo "Usage: qpkg --list" >&2; exit 1 ;;
+esac
+)sh");
+    profile.File("/etc/config/uLinux.conf", "[System]\nModel = TS-453D\n");
+    profile.Folder("/share/CACHEDEV1_DATA/.qpkg");
+    profile.Folder("/share/CACHEDEV1_DATA/.tmp");
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile Seagate()
+{
+    TDeviceProfile profile = Linux("Seagate", UnameArmv7);
+    profile.HostName = "seagate";
+    profile.Uname({"Linux seagate 2.6.31.8 #1 Wed Jun 20 10:00:00 CEST 2018 armv5tel GNU/Linux", "Linux",
+                   "seagate", "2.6.31.8", "#1 Wed Jun 20 10:00:00 CEST 2018", "armv5tel", "unknown",
+                   "GNU/Linux"});
+    profile.Greeting = "\nWelcome to the Seagate test device.\n";
+    profile.Folder("/lacie/var");
+    profile.Folder("/lacie/tmp");
+    profile.File("/etc/initng/runlevel/default.runlevel", "system/bootmisc\nnet/lo\ndaemon/sshd\n");
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile SynologyDsm6()
+{
+    TDeviceProfile profile = Linux("Synology DSM 6", UnameX86_64);
+    profile.HostName = "DiskStation";
+    profile.Uname(
+        {"Linux DiskStation 4.4.59+ #25556 SMP PREEMPT Thu Mar 4 17:54:41 CST 2021 x86_64 GNU/Linux "
+         "synology_apollolake_918+",
+         "Linux", "DiskStation", "4.4.59+", "#25556 SMP PREEMPT Thu Mar 4 17:54:41 CST 2021", "x86_64",
+         "unknown", "GNU/Linux"});
+    profile.Greeting = "\nSynology strongly advises you not to run commands as the root user.\n\n";
+    profile.CommandNotFound = "-sh: %s: command not found";
+    profile.File("/etc/synoinfo.conf", "unique=\"synology_apollolake_918+\"\npkg_source_trust_level=\"0\"\n");
+    profile.File("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2.4\"\n"
+                                          "buildnumber=\"25556\"\n");
+    profile.Script("/usr/syno/bin/synopkg", SynopkgScript);
+    profile.Link("/usr/bin/synopkg", "/usr/syno/bin/synopkg");
+    profile.Folder("/volume1/@tmp");
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile SynologyDsm7(bool runsAsRoot)
+{
+    TDeviceProfile profile = SynologyDsm6();
+    profile.Name = "Synology DSM 7";
+    profile.Uname({"Linux DiskStation 4.4.302+ #64570 SMP Wed Nov 8 14:18:01 CST 2023 x86_64 GNU/Linux "
+                   "synology_apollolake_918+",
+                   "Linux", "DiskStation", "4.4.302+", "#64570 SMP Wed Nov 8 14:18:01 CST 2023", "x86_64",
+                   "unknown", "GNU/Linux"});
+    profile.File("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"2\"\nproductversion=\"7.2.1\"\n"
+                                          "buildnumber=\"69057\"\n");
+    profile.File("/var/packages/Quorvanta/conf/privilege",
+                 std::string("{\"defaults\":{\"run-as\":\"") + (runsAsRoot ? "root" : "package") + "\"}}\n");
+    profile.File("/var/packages/QuorvantaRS/conf/privilege", "{\"defaults\":{\"run-as\":\"package\"}}\n");
+    return profile;
+}
+
+TDeviceProfile Thecus()
+{
+    TDeviceProfile profile = Linux("Thecus", UnameX86_64);
+    profile.HostName = "N5550";
+    profile.Uname({"Linux N5550 3.2.40 #1 SMP Wed Feb 4 11:12:33 CST 2015 x86_64 GNU/Linux", "Linux", "N5550",
+                   "3.2.40", "#1 SMP Wed Feb 4 11:12:33 CST 2015", "x86_64", "unknown", "GNU/Linux"});
+    profile.Greeting = "\nWelcome to the Thecus test device.\n";
+    profile.File("/etc/cfg/thecusid.db", "SQLite format 3\n");
+    profile.Folder("/raiddata/0");
+    AddSu(profile);
+    return profile;
+}
+
+TDeviceProfile WdNas()
+{
+    TDeviceProfile profile = Linux("WD", UnameArmv7);
+    profile.HostName = "MyCloud";
+    profile.Uname({"Linux MyCloud 3.2.40 #1 SMP Mon Jul 6 10:00:00 CST 2020 armv7l GNU/Linux", "Linux",
+                   "MyCloud", "3.2.40", "#1 SMP Mon Jul 6 10:00:00 CST 2020", "armv7l", "unknown",
+                   "GNU/Linux"});
+    profile.Greeting = "\nWelcome to the WD test device.\n";
+    profile.Script("/usr/local/bin/wdlog", "echo \"wdlog: no events\"\n");
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile Zyxel()
+{
+    TDeviceProfile profile = Linux("Zyxel", UnameArmv7);
+    profile.HostName = "NAS326";
+    profile.Uname({"Linux NAS326 3.10.39 #1 SMP Tue Apr 11 10:00:00 CST 2023 armv7l GNU/Linux", "Linux",
+                   "NAS326", "3.10.39", "#1 SMP Tue Apr 11 10:00:00 CST 2023", "armv7l", "unknown",
+                   "GNU/Linux"});
+    profile.Greeting = "\nBusyBox on the Zyxel test device.\n";
+    profile.CommandNotFound = "-sh: %s: not found";
+    profile.Folder("/etc/zyxel");
+    profile.Folder("/i-data/.system/zy-pkgs/tmp");
+    AddSu(profile);
+    AddCurl(profile);
+    return profile;
+}
+
+TDeviceProfile FreeBSD11()
+{
+    return FreeBSD("11.4-RELEASE-p13", "FreeBSD 11");
+}
+
+TDeviceProfile FreeBSD12()
+{
+    return FreeBSD("12.4-RELEASE-p9", "FreeBSD 12");
+}
+
+TDeviceProfile Manjaro()
+{
+    TDeviceProfile profile = Linux(
+        "Manjaro", {"Linux manjaro 6.6.19-1-MANJARO #1 SMP PREEMPT_DYNAMIC Fri Mar  1 18:16:08 UTC 2024 "
+                    "x86_64 GNU/Linux",
+                    "Linux", "manjaro", "6.6.19-1-MANJARO",
+                    "#1 SMP PREEMPT_DYNAMIC Fri Mar  1 18:16:08 UTC 2024", "x86_64", "unknown", "GNU/Linux"});
+    profile.Greeting = "Welcome to Manjaro, the test device.\n";
+    // pacman asks before it installs; dpkg comes from its own package.
+    profile.Script("/usr/bin/pacman", R"sh(if [ "$1" != "-S" ] || [ -z "$2" ]; then
+  echo "error: no operation specified (use -h for help)" >&2; exit 1
+fi
+echo "resolving dependencies..."
+echo "Packages (1) $2-1.22.6-1"
+printf ":: Proceed with installation? [Y/n] "
+IFS= read -r answer
+case "$answer" in
+  ""|Y|y) ;;
+  *) exit 1 ;;
+esac
+if [ "$2" = dpkg ]; then
+  printf '#!/bin/sh\necho "Debian '\''dpkg'\'' package management program version 1.22.6 (amd64)."\n' > /usr/bin/dpkg
+  chmod 755 /usr/bin/dpkg
+fi
+echo "(1/1) installing $2"
+)sh");
+    AddSudo(profile);
+    return profile;
+}
+
+TDeviceProfile UnknownLinux()
+{
+    TDeviceProfile profile = Linux("unknown", UnameMips);
+    profile.Greeting = "\nWelcome to the router test device.\n";
     return profile;
 }
 

@@ -154,6 +154,16 @@ TDeviceRoot::TDeviceRoot(const TDeviceProfile& profile, const std::string& user,
     if (nameAt != std::string::npos)
         notFound.replace(nameAt, 2, "$1");
     std::string tools = "command_not_found_handle() { echo \"" + notFound + "\" >&2; return 127; }\n";
+    // A tool the device lacks may arrive later (a package manager installs it): look for it when
+    // it is called.
+    tools += "device_tool() {\n"
+             "  n=$1; shift\n"
+             "  for d in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do\n"
+             "    if [ -f \"$d/$n\" ] && [ ! -L \"$d/$n\" ] && [ -x \"$d/$n\" ]; then \"$d/$n\" \"$@\"; "
+             "return; fi\n"
+             "  done\n"
+             "  command_not_found_handle \"$n\"\n"
+             "}\n";
     std::set<std::string> shadowed;
     for (const std::string& applet : BusyboxApplets()) {
         const std::string name = fs::path(applet).filename().string();
@@ -166,7 +176,7 @@ TDeviceRoot::TDeviceRoot(const TDeviceProfile& profile, const std::string& user,
                 replacement.empty() && file != FProfile.Files.end() && (file->second.Mode & 0111))
                 replacement = folder + name;
         if (replacement.empty() && (ToolsLeftToProfiles.count(name) || FProfile.MissingTools.count(name)))
-            replacement = "command_not_found_handle " + name;
+            replacement = "device_tool " + name;
         if (replacement.empty())
             continue;
         // A name such as dpkg-deb cannot name a function; an alias serves interactive shells.
@@ -176,7 +186,9 @@ TDeviceRoot::TDeviceRoot(const TDeviceProfile& profile, const std::string& user,
         else
             tools += "alias " + name + "='" + replacement + "'\n";
     }
+    tools += std::string("case $- in *i*) . ") + TDeviceProfile::ShellInitFile + " ;; esac\n";
     WriteFile(HostPath(TDeviceProfile::ToolsFile), tools, 0644);
+    WriteFile(HostPath(TDeviceProfile::ShellInitFile), fill(FProfile.ShellInit), 0644);
     fs::create_directories(HostPath("/proc/self"));
     fs::create_symlink(BusyboxPath, HostPath("/proc/self/exe"));
 
@@ -193,6 +205,11 @@ TDeviceRoot::TDeviceRoot(const TDeviceProfile& profile, const std::string& user,
         fs::create_directories(HostPath(folder));
     for (const auto& [path, file] : FProfile.Files)
         WriteFile(HostPath(path), fill(file.Content), file.Mode);
+    for (const auto& [path, target] : FProfile.Links) {
+        fs::create_directories(HostPath(path).parent_path());
+        fs::remove(HostPath(path));
+        fs::create_symlink(target, HostPath(path));
+    }
 }
 
 TDeviceRoot::~TDeviceRoot()
