@@ -30,6 +30,7 @@ private:
     }
 
 // Errors that the run-time platform raises: checked arithmetic that overflowed, an index outside a
-// table.
+// table, a text that does not convert to the value asked for.
 QLI_DECLARE_EXCEPTION(EIntOverflow, Exception);
 QLI_DECLARE_EXCEPTION(ERangeError, Exception);
+QLI_DECLARE_EXCEPTION(EConvertError, Exception);

@@ -25,19 +25,6 @@ std::atomic<std::int32_t> ProtocolLogCounter{0};
 
 namespace {
 
-// Trace and log writers never change the caller's errno.
-class TErrnoKeeper
-{
-public:
-    TErrnoKeeper() : FSaved(errno) {}
-    ~TErrnoKeeper() { errno = FSaved; }
-    TErrnoKeeper(const TErrnoKeeper&) = delete;
-    TErrnoKeeper& operator=(const TErrnoKeeper&) = delete;
-
-private:
-    int FSaved;
-};
-
 const QByteArray ByteOrderMark("\xEF\xBB\xBF");
 
 // Process-wide texts shared by every thread.

@@ -6,7 +6,21 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+
+// Trace and log writers never change the caller's errno.
+class TErrnoKeeper
+{
+public:
+    TErrnoKeeper() : FSaved(errno) {}
+    ~TErrnoKeeper() { errno = FSaved; }
+    TErrnoKeeper(const TErrnoKeeper&) = delete;
+    TErrnoKeeper& operator=(const TErrnoKeeper&) = delete;
+
+private:
+    int FSaved;
+};
 
 // A text file for the trace and log writers: every failure is kept as an I/O result for the
 // caller to read and discard instead of raising. Lines end with CR LF.

@@ -1,20 +1,18 @@
 #include "KZEventGuard.h"
 
 #include "Exception.h"
-
-#include <QDebug>
-#include <typeinfo>
+#include "KZExceptionReport.h"
 
 void ShowEventException(const std::exception* e) noexcept
 {
-    // Until the error box exists, the message goes to the program's standard error.
     try {
-        QString text = QStringLiteral("unknown exception");
-        if (const auto* own = dynamic_cast<const Exception*>(e))
-            text = own->ClassName() + QStringLiteral(": ") + own->Message();
-        else if (e != nullptr)
-            text = QString::fromUtf8(typeid(*e).name()) + QStringLiteral(": ") + QString::fromUtf8(e->what());
-        qCritical().noquote() << QStringLiteral("Application Error:") << text;
+        if (e != nullptr) {
+            KZShowException(e, nullptr);
+        } else {
+            // Whatever was thrown carries no text of its own; the box still says that it happened.
+            const Exception unknown(QStringLiteral("Unknown exception"));
+            KZShowException(&unknown, nullptr);
+        }
     } catch (...) {
         // nothing is left to report with
     }

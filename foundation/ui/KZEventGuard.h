@@ -8,7 +8,8 @@
 // undefined state. Every slot runs inside GuardEvent, and TKZApplication guards every event the
 // same way, so that an escaping exception ends here instead.
 
-// The one place that decides how an exception escaping an event handler reaches the user.
+// Hands an exception that escaped an event handler to the exception display (the "Application
+// Error" box).
 // e is null for an exception that is not a std::exception.
 void ShowEventException(const std::exception* e) noexcept;
 

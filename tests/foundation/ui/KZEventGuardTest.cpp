@@ -1,22 +1,11 @@
 #include "KZEventGuard.h"
 #include "KZGlobal.h"
+#include "MessageBoxRecorder.h"
 
-#include <QStringList>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
-namespace {
-
-QStringList CapturedMessages;
-
-void Capture(QtMsgType, const QMessageLogContext&, const QString& message)
-{
-    CapturedMessages.append(message);
-}
-
-} // namespace
-
-TEST(KZEventGuard, ExceptionsEndInTheErrorDisplayAndGoNoFurther)
+TEST(KZEventGuard, ExceptionsEndInTheErrorBoxAndGoNoFurther)
 {
     struct TCase
     {
@@ -25,27 +14,24 @@ TEST(KZEventGuard, ExceptionsEndInTheErrorDisplayAndGoNoFurther)
     };
     const TCase cases[] = {
         {[] { throw SoftException(QStringLiteral("No route to device")); },
-         QStringLiteral("Application Error: SoftException: No route to device")},
-        {[] { throw std::runtime_error("bad state"); }, QStringLiteral("bad state")},
-        {[] { throw 42; }, QStringLiteral("Application Error: unknown exception")},
+         QStringLiteral("No route to device\r\n")},
+        {[] { throw std::runtime_error("bad state"); }, QStringLiteral("bad state\r\n")},
+        {[] { throw 42; }, QStringLiteral("Unknown exception\r\n")},
     };
     for (const TCase& c : cases) {
-        CapturedMessages.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(Capture);
+        const TMessageBoxRecorder boxes;
         EXPECT_NO_THROW(GuardEvent(c.Handler));
-        qInstallMessageHandler(previous);
-        ASSERT_EQ(CapturedMessages.size(), 1);
-        EXPECT_TRUE(CapturedMessages.front().contains(c.Expected)) << CapturedMessages.front().toStdString();
+        ASSERT_EQ(boxes.Boxes().size(), 1);
+        EXPECT_EQ(boxes.Boxes().front().Title, QStringLiteral("Application Error"));
+        EXPECT_EQ(boxes.Boxes().front().Text, c.Expected);
     }
 }
 
 TEST(KZEventGuard, AHandlerThatReturnsShowsNothing)
 {
-    CapturedMessages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(Capture);
+    const TMessageBoxRecorder boxes;
     bool ran = false;
     GuardEvent([&] { ran = true; });
-    qInstallMessageHandler(previous);
     EXPECT_TRUE(ran);
-    EXPECT_TRUE(CapturedMessages.isEmpty());
+    EXPECT_TRUE(boxes.Boxes().isEmpty());
 }

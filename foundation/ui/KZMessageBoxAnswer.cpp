@@ -1,0 +1,27 @@
+#include "KZMessageBoxAnswer.h"
+
+#include <utility>
+
+namespace {
+
+TMessageBoxAnswerHook& AnswerHook()
+{
+    static TMessageBoxAnswerHook hook;
+    return hook;
+}
+
+} // namespace
+
+void SetMessageBoxAnswerHook(TMessageBoxAnswerHook hook)
+{
+    AnswerHook() = std::move(hook);
+}
+
+int ExecMessageBox(QMessageBox& box)
+{
+    // A copy, so that a hook may replace itself while it answers.
+    const TMessageBoxAnswerHook hook = AnswerHook();
+    if (hook)
+        return hook(box);
+    return box.exec();
+}
