@@ -1,6 +1,6 @@
 #include "TDeviceProfiles.h"
 
-#include <algorithm>
+#include "PackageTools.h"
 
 namespace DeviceProfiles {
 
@@ -181,6 +181,11 @@ if [ ! -f /var/run/sudo-granted ]; then
   done
   : > /var/run/sudo-granted
 fi
+# -u: the programs note whom they run as (every command runs as the shell's user here).
+if [ "$1" = -u ] && [ $# -ge 3 ]; then
+  export RUN_AS="$2"
+  shift 2
+fi
 # Not exec: the device's tools are shell functions, which exec would pass by.
 "$@"
 )sh");
@@ -265,13 +270,9 @@ TDeviceProfile Debian()
     profile.File("/etc/os-release",
                  "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
                  "VERSION_ID=\"12\"\nID=debian\n");
-    profile.Script("/usr/bin/dpkg", R"sh(case "$1" in
-  --version) echo "Debian 'dpkg' package management program version 1.21.22 (amd64)." ;;
-  *) echo "dpkg: error: the test device does not answer '$*'" >&2; exit 2 ;;
-esac
-)sh");
     AddSudo(profile);
     AddCurl(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::Deb);
     return profile;
 }
 
@@ -283,6 +284,7 @@ TDeviceProfile ReadyNas()
     profile.Script("/usr/sbin/readynasd", "echo \"readynasd: already running\"\n");
     profile.Folder("/usr/lib");
     AddSu(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::Deb);
     return profile;
 }
 
@@ -302,69 +304,20 @@ echo "devfs          1.0K    1.0K      0B   100%    /dev"
 )sh");
     profile.Without("wget");
     AddFetch(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::Txz);
     return profile;
 }
 
 namespace {
 
-// Shell commands that print the text's lines as they stand.
-std::string EchoLines(const std::string& text)
+// One of the product's programs in a folder of the device, running or not.
+void AddProgram(TDeviceProfile& profile, const std::string& folder, const std::string& binary,
+                const std::string& version, bool running)
 {
-    std::string commands;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        std::string line = "'";
-        for (char c : text.substr(start, end - start))
-            line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-        commands += (commands.empty() ? "echo " : "; echo ") + line + "'";
-        start = end + 1;
-    }
-    return commands;
-}
-
-// A program of the product family: "status", "start" and "stop" as the real ones answer them, its
-// running state kept in a file under /tmp. extra holds further cases of the command word.
-void AddProgram(TDeviceProfile& profile, const std::string& path, const std::string& name, bool running,
-                const std::string& runningText, const std::string& stoppedText, const std::string& stopText,
-                const std::string& extra = {})
-{
-    const std::string state = "/tmp/." + name + ".running";
-    profile.Script(path, "state=" + state +
-                             "\ncase \"$1\" in\n"
-                             "  status) if [ -f \"$state\" ]; then " +
-                             EchoLines(runningText) + "; else " + EchoLines(stoppedText) +
-                             "; fi ;;\n"
-                             "  start) : > \"$state\"; echo \"Starting " +
-                             name +
-                             " ... done\" ;;\n"
-                             "  stop) if [ -f \"$state\" ]; then rm -f \"$state\"; " +
-                             EchoLines(stopText) + "; else " + EchoLines(stoppedText) + "; fi ;;\n" + extra +
-                             "  *) echo \"usage: " + name + " start|stop|status\" >&2; exit 1 ;;\nesac\n");
+    profile.File(folder + "/" + binary, PackageTools::ProgramScript(binary, version), 0755);
     if (running)
-        profile.File(state, "");
+        profile.File(PackageTools::RunningStateFile(binary), "");
 }
-
-// A Synology package tool over the packages' own programs below /var/packages.
-const char* const SynopkgScript = R"sh(program() {
-  case "$1" in
-    Quorvanta) echo /var/packages/Quorvanta/target/usr/bin/QuorvantaCL ;;
-    *) echo "/var/packages/$1/target/usr/bin/$1" ;;
-  esac
-}
-case "$1" in
-  start|stop)
-    if [ ! -d "/var/packages/$2" ]; then echo "{\"error\":{\"code\":4501},\"success\":false}"; exit 1; fi
-    p=$(program "$2")
-    [ -x "$p" ] && "$p" "$1" >/dev/null
-    echo "{\"action\":\"$1\",\"package\":\"$2\",\"success\":true}" ;;
-  status)
-    if [ -d "/var/packages/$2" ]; then echo "{\"package\":\"$2\",\"status\":\"running\"}"
-    else echo "{\"package\":\"$2\",\"status\":\"non_installed\"}"; fi ;;
-  install) echo "{\"success\":true,\"results\":[{\"spk\":\"$2\",\"success\":true}]}" ;;
-  *) echo "Usage: synopkg start|stop|status|install <package>" >&2; exit 1 ;;
-esac
-)sh";
 
 // "set prompt = text" of a C shell, in the device's sh.
 const char* const CShellPrompt = R"sh(csh_set() {
@@ -396,27 +349,18 @@ TDeviceProfile FreeBSD(const std::string& release, const std::string& name)
 void AddQuorvanta(TDeviceProfile& profile, const std::string& folder, const std::string& version,
                   bool running)
 {
-    AddProgram(profile, folder + "/QuorvantaCL", "QuorvantaCL", running, "Quorvanta is running",
-               "Quorvanta is not running", "Quorvanta stopped.",
-               "  -v) echo \"Quorvanta Command Line Client\"; echo \"v" + version +
-                   " (Linux)\" ;;\n"
-                   "  SET) echo \"Setting stored: $2\" ;;\n");
+    AddProgram(profile, folder, "QuorvantaCL", version, running);
 }
 
 void AddOverseer(TDeviceProfile& profile, const std::string& folder, const std::string& version, bool running)
 {
-    AddProgram(profile, folder + "/QuorvantaOverseer", "QuorvantaOverseer", running,
-               "Quorvanta Overseer " + version + ", running and accessible on port 8900",
-               "Quorvanta Overseer is not running", "Overseer stopped.");
+    AddProgram(profile, folder, "QuorvantaOverseer", version, running);
 }
 
 void AddRemoteService(TDeviceProfile& profile, const std::string& folder, const std::string& version,
                       bool running)
 {
-    const std::string header = "Zoviva Dazeduv Service v" + version +
-                               "\nUsing configuration file /var/lib/QuorvantaRS/QuorvantaRS.xml.\n";
-    AddProgram(profile, folder + "/QuorvantaRS", "QuorvantaRS", running, header + "Scheduler is running",
-               header + "Scheduler is not running", "Zoviva Dazeduv stopped.");
+    AddProgram(profile, folder, "QuorvantaRS", version, running);
 }
 
 TDeviceProfile Rpm()
@@ -424,13 +368,9 @@ TDeviceProfile Rpm()
     TDeviceProfile profile = Linux("RPM", UnameAarch64);
     profile.Greeting = "Web console: https://fedora:9090/\n\nLast login: Tue Mar  5 10:12:44 2024\n";
     profile.File("/etc/redhat-release", "Fedora release 39 (Thirty Nine)\n");
-    profile.Script("/usr/bin/rpm", R"sh(case "$1" in
-  --version) echo "RPM version 4.19.1" ;;
-  *) echo "rpm: the test device does not answer '$*'" >&2; exit 1 ;;
-esac
-)sh");
     AddSudo(profile);
     AddCurl(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::Rpm);
     return profile;
 }
 
@@ -449,6 +389,7 @@ TDeviceProfile TarGz()
 done
 )sh");
     AddSudo(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
 
@@ -469,6 +410,7 @@ TDeviceProfile Asustor()
     profile.Folder("/volume1/.@tmp");
     profile.ShellInit = "alias ls='ls -F'\n";
     AddSudo(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
 
@@ -490,6 +432,7 @@ esac
     profile.Folder("/share/CACHEDEV1_DATA/.qpkg");
     profile.Folder("/share/CACHEDEV1_DATA/.tmp");
     AddSudo(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::Qpkg);
     return profile;
 }
 
@@ -505,6 +448,7 @@ TDeviceProfile Seagate()
     profile.Folder("/lacie/tmp");
     profile.File("/etc/initng/runlevel/default.runlevel", "system/bootmisc\nnet/lo\ndaemon/sshd\n");
     AddSudo(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
 
@@ -522,8 +466,7 @@ TDeviceProfile SynologyDsm6()
     profile.File("/etc/synoinfo.conf", "unique=\"synology_apollolake_918+\"\npkg_source_trust_level=\"0\"\n");
     profile.File("/etc.defaults/VERSION", "majorversion=\"6\"\nminorversion=\"2\"\nproductversion=\"6.2.4\"\n"
                                           "buildnumber=\"25556\"\n");
-    profile.Script("/usr/syno/bin/synopkg", SynopkgScript);
-    profile.Link("/usr/bin/synopkg", "/usr/syno/bin/synopkg");
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::Spk);
     profile.Folder("/volume1/@tmp");
     AddSudo(profile);
     return profile;
@@ -555,6 +498,7 @@ TDeviceProfile Thecus()
     profile.File("/etc/cfg/thecusid.db", "SQLite format 3\n");
     profile.Folder("/raiddata/0");
     AddSu(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
 
@@ -568,6 +512,7 @@ TDeviceProfile WdNas()
     profile.Greeting = "\nWelcome to the WD test device.\n";
     profile.Script("/usr/local/bin/wdlog", "echo \"wdlog: no events\"\n");
     AddSudo(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
 
@@ -584,6 +529,7 @@ TDeviceProfile Zyxel()
     profile.Folder("/i-data/.system/zy-pkgs/tmp");
     AddSu(profile);
     AddCurl(profile);
+    PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
 
