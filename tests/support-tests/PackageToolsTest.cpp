@@ -93,8 +93,9 @@ TEST_F(TPackageToolsTest, PackagesDownloadedByTheDeviceInstallAndTheirProgramsSt
         ASSERT_TRUE(fs::exists(device.HostPath("/tmp/" + c.File)));
         client.Run(c.Install + c.File + (c.Package.Kind == TPackageKind::TarGz ? " -C /opt/q" : ""));
         ASSERT_TRUE(fs::exists(device.HostPath(c.Program)));
-        if (binary == "QuorvantaCL")
+        if (binary == "QuorvantaCL") {
             EXPECT_TRUE(Contains(client.Run(c.Program + " -v"), "\r\nv" + c.Package.Version + " "));
+        }
         const std::string stopped = client.Run(c.Program + " status");
         EXPECT_TRUE(Contains(stopped, "not running")) << stopped;
         client.Run(c.Program + " start");
