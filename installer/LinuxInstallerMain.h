@@ -2,6 +2,7 @@
 
 #include "Exception.h"
 #include "KZEventGuard.h"
+#include "ShellProtocol.h"
 
 #include <QByteArray>
 #include <QGroupBox>
@@ -26,6 +27,7 @@ class QRadioButton;
 class QTabWidget;
 class QTableWidget;
 class TSSHClient;
+class TShellTransport;
 
 // The three programs the installer installs, starts and checks.
 enum TQuorvantaProducts
@@ -204,6 +206,20 @@ public:
     // The package address s with its first latest replaced by the version of edVersion.
     QString ReplaceVersion(const QString& s, const QString& latest);
 
+    // The shell protocol: one command typed into the device's shell and its cleaned reply. Commands
+    // given as text are sent as UTF-8.
+    void ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, bool waitMore,
+                    std::int32_t timeoutMs, QByteArray& reply);
+    void ExecuteCmd(bool showCmd, const QString& cmd, bool sendLFFirst, bool waitMore, std::int32_t timeoutMs,
+                    QByteArray& reply);
+    void ExecuteCmd(bool showCmd, const char* cmd, bool sendLFFirst, bool waitMore, std::int32_t timeoutMs,
+                    QByteArray& reply);
+    // Reads until a stop rule holds, the limit passes since the last byte, Bump or Cancel.
+    void ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
+                         bool checkPassword, bool waitMore, QByteArray& reply);
+    void SetPrompt();
+    void Su();
+
     // Controls; the window owns them through Qt's parent chain.
     QTabWidget* PageControl1;
     QWidget* tsRun;
@@ -308,6 +324,10 @@ public:
     bool OverseerStopped = false;
     bool SuDone = false;
     char OrigSynoTrustLevel = 0;
+    // What the shell protocol speaks over: the client while a run is active (tests put a scripted
+    // transport here), and the protocol's time limits.
+    TShellTransport* ShellTransport = nullptr;
+    TShellTimings ShellTimings;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -322,6 +342,19 @@ protected:
     }
 
 private:
+    TShellTransport& Transport() const;
+    void SendToShell(const QByteArray& bytes);
+    // True after Cancel; says so in the log once.
+    bool CancelNoted();
+    // Sends a bare line feed and reads until the prompt returns.
+    void SendLineFeed(bool showCmd, const char* logNumber, QByteArray& reply);
+    // Sends an answer to a question of the device and reads the reply that follows.
+    void Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
+                QByteArray& reply);
+
+    bool FSuRunning = false;
+    bool FCancelLogged = false;
+
     // The trimmed text of edVersion, written back; empty for the latest version. A text that is not
     // a version raises before anything is fetched or sent.
     QString RequestedVersion();

@@ -1,0 +1,296 @@
+// The shell protocol: commands typed into the device's interactive shell, the read loop that
+// decides when a reply is complete, and the answers to the device's questions.
+#include "KZClock.h"
+#include "KZGlobal.h"
+#include "KZGlobalPasswords.h"
+#include "LinuxInstallerMain.h"
+#include "ShellProtocol.h"
+#include "ShellTransport.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+void ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+QString Decoded(const QByteArray& bytes)
+{
+    QString text;
+    DecodeUTF8OrAnsi(bytes, text);
+    return text;
+}
+
+std::uint64_t Elapsed(std::uint64_t since)
+{
+    const std::uint64_t now = GetTickCount64Ex();
+    return now > since ? now - since : 0;
+}
+
+} // namespace
+
+TShellTransport& TForm1::Transport() const
+{
+    if (ShellTransport == nullptr)
+        throw Exception(QStringLiteral("SSH client is not connected"));
+    return *ShellTransport;
+}
+
+void TForm1::SendToShell(const QByteArray& bytes)
+{
+    Transport().SendBytes(bytes);
+}
+
+bool TForm1::CancelNoted()
+{
+    if (!Canceling) {
+        FCancelLogged = false;
+        return false;
+    }
+    if (!FCancelLogged)
+        Log(QStringLiteral("Operation Canceled"));
+    FCancelLogged = true;
+    return true;
+}
+
+void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
+                             bool checkPassword, bool waitMore, QByteArray& reply)
+{
+    reply.clear();
+    StdErrData.clear();
+    Bump = false;
+    btBump->setEnabled(false);
+    TShellTransport* transport = ShellTransport;
+    std::uint64_t lastData = GetTickCount64Ex();
+    bool bumpOffered = false;
+    int emptyCycles = 0;
+    QString text;
+
+    while (!Canceling && transport != nullptr) {
+        ProcessMessages();
+        if (Elapsed(lastData) > static_cast<std::uint64_t>(std::max(timeoutMs, 0))) {
+            if (DetailedLog)
+                Log(NowStr() + QLatin1Char(' ') + TimeoutMessage(timeoutMs));
+            if (!raiseOnTimeout)
+                break;
+            Log(NowStr() + QStringLiteral(" raising timeout exception"));
+            throw Exception(TimeoutMessage(timeoutMs));
+        }
+        if (!bumpOffered && Elapsed(lastData) > ShellTimings.BumpAfterMs) {
+            btBump->setEnabled(true);
+            bumpOffered = true;
+        }
+
+        ProcessMessages();
+        std::uint32_t pause = 0;
+        if (transport->CanReceive(ShellTimings.WaitForDataMs)) {
+            ProcessMessages();
+            QByteArray out;
+            QByteArray err;
+            transport->ReceiveData(out, err);
+            if (!out.isEmpty()) {
+                if (ReplyWouldOverflow(reply.size(), out.size()))
+                    throw Exception(QStringLiteral("Too much data in DovUradOZE_ZOROzav.ReceiveCmdReply"));
+                reply.append(out);
+                lastData = GetTickCount64Ex();
+                CleanReply(reply);
+            }
+            if (!err.isEmpty()) {
+                StdErrData.append(err);
+                lastData = GetTickCount64Ex();
+            }
+            emptyCycles = out.isEmpty() && err.isEmpty() ? emptyCycles + 1 : 0;
+
+            text = Decoded(reply);
+            const TReplyView view{reply,  text,      ShellPrompt, checkRm,  checkPassword,
+                                  isKALI, isFreeBSD, isFreeBSD13, isManjaro};
+            if (FirstStopRule(view) != nullptr)
+                break;
+            if (transport->ThrottleControl()) {
+                if (emptyCycles > ShellTimings.LongPauseAfterEmptyCycles)
+                    pause = ShellTimings.LongPauseMs;
+                else if (emptyCycles > ShellTimings.ShortPauseAfterEmptyCycles)
+                    pause = ShellTimings.ShortPauseMs;
+            }
+        } else if (Bump) {
+            Bump = false;
+            btBump->setEnabled(false);
+            break;
+        }
+
+        ProcessMessages();
+        if (!transport->Active())
+            break;
+        ProcessMessages();
+        if (pause > 0)
+            TKZClock::Instance().Sleep(pause);
+        ProcessMessages();
+
+        if (reply.isEmpty())
+            continue;
+        if (checkPassword && reply == "su\r\n") {
+            // Only the echo of su so far: the password question is still to come.
+            reply.clear();
+            continue;
+        }
+        if (!waitMore)
+            break;
+        if (!isKALI && Elapsed(lastData) <= ShellTimings.RedrawnPromptAfterMs)
+            continue;
+        // Long silence: a shell that redraws its prompt leaves it somewhere inside the reply.
+        if (!ShellPrompt.isEmpty() && reply.contains(ShellPrompt)) {
+            isKALI = true;
+            break;
+        }
+    }
+
+    CancelNoted();
+    if (!StdErrData.isEmpty())
+        Log(QStringLiteral("StdErr: ") + Decoded(StdErrData));
+    if (!ShellPrompt.isEmpty())
+        reply.replace(ShellPrompt, "");
+    const QString result = Decoded(reply);
+    if (ShouldLogResult(result, showCmd, DetailedLog))
+        Log(QStringLiteral("SSH Result: ") + result);
+}
+
+void TForm1::SendLineFeed(bool showCmd, const char* logNumber, QByteArray& reply)
+{
+    reply.clear();
+    if (CancelNoted())
+        return;
+    if (DetailedLog)
+        Log(NowStr() + QStringLiteral(" SSH sending LF (%1)").arg(QLatin1String(logNumber)));
+    SendToShell(LineFeed);
+    ReceiveCmdReply(showCmd, ShellTimings.LineFeedMs, true, false, false, true, reply);
+}
+
+void TForm1::Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
+                    QByteArray& reply)
+{
+    if (CancelNoted())
+        return; // the reply so far stands
+    SendToShell(answer);
+    ReceiveCmdReply(showCmd, timeoutMs, raise, false, false, true, reply);
+}
+
+void TForm1::ExecuteCmd(bool showCmd, const QString& cmd, bool sendLFFirst, bool waitMore,
+                        std::int32_t timeoutMs, QByteArray& reply)
+{
+    ExecuteCmd(showCmd, cmd.toUtf8(), sendLFFirst, waitMore, timeoutMs, reply);
+}
+
+void TForm1::ExecuteCmd(bool showCmd, const char* cmd, bool sendLFFirst, bool waitMore,
+                        std::int32_t timeoutMs, QByteArray& reply)
+{
+    ExecuteCmd(showCmd, QByteArray(cmd), sendLFFirst, waitMore, timeoutMs, reply);
+}
+
+void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, bool waitMore,
+                        std::int32_t timeoutMs, QByteArray& reply)
+{
+    reply.clear();
+    if (cmd.isEmpty())
+        return;
+    // After Cancel nothing more reaches the device; the run ends at its next test.
+    if (CancelNoted())
+        return;
+
+    if (!ShellPrompt.isEmpty() && sendLFFirst) {
+        QByteArray idle;
+        SendLineFeed(false, "1", idle);
+    }
+
+    const bool expectPassword = cmd.startsWith("sudo") || cmd == "su";
+    const bool expectRemove = cmd.startsWith("rm ");
+    const QByteArray line = CommandLine(cmd);
+
+    Transport().ClearCommands();
+    if (showCmd || DetailedLog)
+        Log(QStringLiteral("CMD: ") + Decoded(cmd));
+    SendToShell(line);
+    ReceiveCmdReply(showCmd, timeoutMs, timeoutMs >= ShellTimings.RaisingFromMs, expectRemove, expectPassword,
+                    waitMore, reply);
+    RemoveEcho(reply, line);
+
+    if (expectRemove && IsRemoveQuestion(reply))
+        Answer(AnswerYes, showCmd, ShellTimings.AnswerMs, true, reply);
+
+    if (expectPassword && IsPasswordQuestion(Decoded(reply))) {
+        QByteArray password = edPassword->text().toUtf8() + '\n';
+        if (cmd == "su") {
+            Answer(password, showCmd, ShellTimings.SuPasswordMs, false, reply);
+            // The new shell has not got the installer's prompt.
+            ShellPrompt.clear();
+        } else {
+            Answer(password, showCmd, ShellTimings.AnswerMs, true, reply);
+        }
+        WipeAnsiString(password);
+    }
+
+    if (isFreeBSD && IsFreeBSDPackageQuestion(Decoded(reply)))
+        Answer("Y\n", showCmd, ShellTimings.AnswerMs, true, reply);
+    if (isManjaro && IsManjaroQuestion(Decoded(reply)))
+        Answer("Y\n", showCmd, ShellTimings.AnswerMs, true, reply);
+    if (IsInstallCommandOffer(Decoded(reply)))
+        Answer("N\n", showCmd, ShellTimings.AnswerMs, true, reply);
+
+    // Every read has removed the prompt, so one more line feed makes sure the shell has printed it
+    // before the next command is typed.
+    if (!ShellPrompt.isEmpty() && !ReplyEndsWithPrompt(reply, ShellPrompt)) {
+        QByteArray rest;
+        SendLineFeed(showCmd, "3", rest);
+        reply.append(rest);
+    }
+
+    if (expectPassword && reply.contains("sudo: command not found")) {
+        txtSudo.clear();
+        Su();
+        const QByteArray withoutSudo = cmd.mid(4, 10000).trimmed();
+        ExecuteCmd(showCmd, withoutSudo, sendLFFirst, waitMore, timeoutMs, reply);
+        return;
+    }
+
+    if (DetailedLog)
+        Log(NowStr() + QStringLiteral(" SSH Cleaned Result: ") + Decoded(reply));
+}
+
+void TForm1::SetPrompt()
+{
+    QByteArray reply;
+    if (!isFreeBSD) {
+        ShellPrompt = "EwuSxszwq210$";
+        ExecuteCmd(false, QByteArray("PS1=") + ShellPrompt, false, true, ShellTimings.StandardMs, reply);
+        ExecuteCmd(false, "unset PROMPT_COMMAND", false, true, ShellTimings.StandardMs, reply);
+    } else if (!isFreeBSD13) {
+        ShellPrompt = "VkxZxsdwa348:";
+        ExecuteCmd(false, QByteArray("set prompt = ") + ShellPrompt, false, true, ShellTimings.StandardMs,
+                   reply);
+    }
+}
+
+void TForm1::Su()
+{
+    // Once per connection; a device that answers su itself with "sudo: command not found" must not
+    // send the protocol round in circles.
+    if (SuDone || FSuRunning)
+        return;
+    FSuRunning = true;
+    try {
+        ShellPrompt.clear();
+        QByteArray reply;
+        ExecuteCmd(true, "su", false, false, ShellTimings.SuMs, reply);
+        if (Decoded(reply).compare(QLatin1String("sorry"), Qt::CaseInsensitive) == 0)
+            throw Exception(QStringLiteral("Insufficient permissions for this account - cannot su"));
+        SetPrompt();
+        SuDone = true;
+    } catch (...) {
+        FSuRunning = false;
+        throw;
+    }
+    FSuRunning = false;
+}

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+// Time limits and pauses of the shell protocol. The program uses these values; tests may shorten
+// them, but the read loop takes every one of them from here.
+struct TShellTimings
+{
+    // One wait for data; the transport wakes earlier when data arrives.
+    std::uint32_t WaitForDataMs = 500;
+    // Silence after which the Bump button is offered.
+    std::uint64_t BumpAfterMs = 5000;
+    // Silence after which a read looks for a prompt that the shell redrew away from the end.
+    std::uint64_t RedrawnPromptAfterMs = 2000;
+    // Pauses between cycles after long runs of empty cycles, while the client throttles.
+    int ShortPauseAfterEmptyCycles = 20;
+    std::uint32_t ShortPauseMs = 50;
+    int LongPauseAfterEmptyCycles = 120;
+    std::uint32_t LongPauseMs = 500;
+    // Limits counted from the last byte received.
+    std::int32_t StandardMs = 600000;   // a command's own reply, as nearly every caller gives it
+    std::int32_t RaisingFromMs = 10000; // a command's own limit of this or more raises
+    std::int32_t LineFeedMs = 60000;    // after a bare line feed before or after a command
+    std::int32_t AnswerMs = 60000;      // after an answer to a question of the device
+    std::int32_t SuPasswordMs = 2000;   // after the password answer to su
+    std::int32_t SuMs = 10000;          // the command su itself
+    std::int32_t GreetingMs = 4000;     // the device's greeting
+    std::int32_t ConsoleMenuMs = 1000;  // each key that leaves the console menu
+};
+
+// What the stop rules of a read look at: the reply as received, the same reply decoded for the word
+// tests, the prompt (empty when none is known) and the shell flags.
+struct TReplyView
+{
+    const QByteArray& Reply;
+    const QString& Text;
+    const QByteArray& Prompt;
+    bool CheckRm = false;
+    bool CheckPassword = false;
+    bool IsKali = false;
+    bool IsFreeBSD = false;
+    bool IsFreeBSD13 = false;
+    bool IsManjaro = false;
+};
+
+// One stop rule: a read ends when it holds. The rules are tested in the order of StopRules.
+struct TStopRule
+{
+    const char* Name;
+    bool (*Holds)(const TReplyView& view);
+};
+
+extern const std::array<TStopRule, 8> StopRules;
+
+// The first rule that holds, or nullptr.
+const TStopRule* FirstStopRule(const TReplyView& view);
+
+// The reply ends with the prompt, and it is the prompt alone or the prompt is not preceded by "="
+// (the echo of "PS1=" and the prompt is not the prompt). An empty prompt never matches.
+bool ReplyEndsWithPrompt(const QByteArray& reply, const QByteArray& prompt);
+// A remove question: the reply, or its part after the echo's line break, begins with "rm:" and its
+// last character other than blanks and control characters is "?".
+bool IsRemoveQuestion(const QByteArray& reply);
+// The device waits for a password: the last line of the reply (after its final line break, blanks
+// trimmed) asks for one. A password merely mentioned in earlier output is no question.
+bool IsPasswordQuestion(const QString& text);
+bool IsFreeBSDPackageQuestion(const QString& text);
+bool IsManjaroQuestion(const QString& text);
+bool IsInstallCommandOffer(const QString& text);
+
+// Removes the terminal sequences that erase and home the screen, and the shell's locale warning,
+// from the whole reply (so a sequence split between two chunks goes once both halves are there).
+void CleanReply(QByteArray& reply);
+// True when appending added bytes would take the reply beyond the largest size a reply may have.
+bool ReplyWouldOverflow(qsizetype replySize, qsizetype added);
+
+// The command as sent: one line feed appended unless it already ends with a line feed, a carriage
+// return or byte 4.
+QByteArray CommandLine(const QByteArray& cmd);
+// Removes the shell's echo of the command (followed by LF, else by CR LF) from the start of the reply.
+void RemoveEcho(QByteArray& reply, const QByteArray& cmd);
+
+// "SSH Timeout Exceeded (" and the whole seconds of the limit and "s)".
+QString TimeoutMessage(std::int32_t timeoutMs);
+// Whether a reply is worth a "SSH Result: " line in the log.
+bool ShouldLogResult(const QString& text, bool showCmd, bool detailedLog);
+
+// The bytes as one single-quoted word of the device's shell, every byte kept as it stands. A C shell
+// expands "!" even between single quotes, so there it is put outside them with a backslash.
+QByteArray ShellQuote(const QByteArray& bytes, bool cShell);
