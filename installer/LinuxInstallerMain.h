@@ -220,6 +220,13 @@ public:
     void SetPrompt();
     void Su();
 
+    // Files on the device, learnt from listings and written by typing lines into the shell.
+    bool FileExistsViaSSH(const QString& path);
+    bool FolderExistsViaSSH(const QString& path);
+    void SaveTextFile(const QByteArray& text, const QString& destFile, const QString& backupFile,
+                      const QString& tempFile, const QString& owner, const QString& group,
+                      bool skipEmptyLines, QByteArray& reply);
+
     // Controls; the window owns them through Qt's parent chain.
     QTabWidget* PageControl1;
     QWidget* tsRun;

@@ -1,0 +1,93 @@
+// Files on the device: existence learnt from listings, small text files written by typing lines into
+// the shell. Nothing is copied; every command goes through the shell protocol's standard settings.
+#include "BasicsPaths.h"
+#include "KZAnsiStrings.h"
+#include "KZGlobal.h"
+#include "LinuxInstallerMain.h"
+
+namespace {
+
+QString Decoded(const QByteArray& bytes)
+{
+    QString text;
+    DecodeUTF8OrAnsi(bytes, text);
+    return text;
+}
+
+QByteArray Quoted(const QString& path)
+{
+    return '"' + path.toUtf8() + '"';
+}
+
+// The listing shows the entry: no error message, and the name after the last "/" occurs in it. A
+// path ending in "/" has no name and is never found.
+bool ListingShows(const QByteArray& reply, const QString& path)
+{
+    const QString name = ExtractUnixFileName(path);
+    const QString text = Decoded(reply);
+    return !name.isEmpty() && !text.contains(QLatin1String("No such")) && text.contains(name);
+}
+
+bool PermissionDenied(const QByteArray& reply)
+{
+    return Decoded(reply).toLower().contains(QLatin1String("permission denied"));
+}
+
+} // namespace
+
+bool TForm1::FileExistsViaSSH(const QString& path)
+{
+    QByteArray reply;
+    ExecuteCmd(true, QStringLiteral("ls -al ") + path, true, true, ShellTimings.StandardMs, reply);
+    if (!PermissionDenied(reply))
+        return ListingShows(reply, path);
+    if (txtSudo.isEmpty())
+        return false;
+    ExecuteCmd(true, txtSudo + QStringLiteral("ls -al ") + path, true, true, ShellTimings.StandardMs, reply);
+    return ListingShows(reply, path);
+}
+
+bool TForm1::FolderExistsViaSSH(const QString& path)
+{
+    QByteArray reply;
+    ExecuteCmd(true, QStringLiteral("ls -d ") + path, true, true, ShellTimings.StandardMs, reply);
+    return !PermissionDenied(reply) && ListingShows(reply, path);
+}
+
+void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const QString& backupFile,
+                          const QString& tempFile, const QString& owner, const QString& group,
+                          bool skipEmptyLines, QByteArray& reply)
+{
+    const QByteArray sudo = txtSudo.toUtf8();
+    const auto send = [&](const QByteArray& cmd) {
+        ExecuteCmd(true, sudo + cmd, true, true, ShellTimings.StandardMs, reply);
+    };
+    // Each line travels as one single-quoted word, so the device's shell writes it as it stands:
+    // nothing in it is expanded or run. A C shell (FreeBSD before 13) needs "!" kept out of history.
+    const bool cShell = isFreeBSD && !isFreeBSD13;
+
+    TAnsiStringList lines;
+    lines.SetTextStr(text);
+    if (lines.Count() == 0)
+        lines.Add(QByteArray());
+
+    send("rm " + Quoted(tempFile));
+    send("echo " + ShellQuote(lines.Get(0), cShell) + " >" + Quoted(tempFile));
+    for (int i = 1; i < lines.Count(); ++i) {
+        const QByteArray line = lines.Get(i);
+        if (line.isEmpty() && skipEmptyLines)
+            continue;
+        send("echo " + ShellQuote(line, cShell) + " >>" + Quoted(tempFile));
+    }
+    if (backupFile.isEmpty())
+        send("rm " + Quoted(destFile));
+    else if (FileExistsViaSSH(backupFile))
+        send("rm " + Quoted(destFile)); // the oldest backup stays
+    else
+        send("mv " + Quoted(destFile) + ' ' + Quoted(backupFile));
+    send("mv " + Quoted(tempFile) + ' ' + Quoted(destFile));
+    if (!owner.isEmpty())
+        send("chown " + owner.toUtf8() + ' ' + Quoted(destFile));
+    if (!group.isEmpty())
+        send("chgrp " + group.toUtf8() + ' ' + Quoted(destFile));
+}
