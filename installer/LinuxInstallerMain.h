@@ -227,6 +227,15 @@ public:
                       const QString& tempFile, const QString& owner, const QString& group,
                       bool skipEmptyLines, QByteArray& reply);
 
+    // System and processor detection (detect/DetectionCommands.cpp).
+    // Prepares the shell and detects processor, kind of system and folders, for the task of the
+    // product index (0 to 2); raises on a WD device unless only checking.
+    void InitialDetectionCommands(int WhichIndex);
+    // Finds the program in its folder, reads its version and, for an installation, stops it.
+    void CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll);
+    // True when the current step's program says that it runs.
+    bool CheckifBinaryRunning(bool NeedAbsPath);
+
     // Controls; the window owns them through Qt's parent chain.
     QTabWidget* PageControl1;
     QWidget* tsRun;
@@ -307,6 +316,8 @@ public:
     QString df;
     QString wgetparam;
     QString installPath;
+    // The product's folder as detection found it; every program's folder is derived from it.
+    QString detectedInstallPath;
     QString OverseerPath;
     QString LinuxInitDir;
     bool NeedInstallationFolder = false;
@@ -361,6 +372,11 @@ private:
 
     bool FSuRunning = false;
     bool FCancelLogged = false;
+
+    // One command with the standard settings, or unshown without a line feed first; the answer as text.
+    QString DetectionCmd(const QString& command, bool standardSettings = true);
+    // The probes for the kind of system, in their order; the type found.
+    int DetectSystemType(int WhichIndex, const QString& uname, QString& qnapAppFolder);
 
     // The trimmed text of edVersion, written back; empty for the latest version. A text that is not
     // a version raises before anything is fetched or sent.

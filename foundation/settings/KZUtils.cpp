@@ -1,5 +1,6 @@
 #include "KZUtils.h"
 
+#include "BasicsPaths.h"
 #include "Exception.h"
 #include "KZAnsiStringUtils.h"
 #include "KZAnsiStrings.h"
@@ -7,8 +8,11 @@
 #include "KZGlobal.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QUrl>
 #include <cerrno>
 #include <curl/curl.h>
@@ -326,4 +330,48 @@ QByteArray WinInetGet(const QString& url, std::int32_t& statusCode, TStream* str
                              QStringLiteral(": ") + QString::fromUtf8(result));
     Checkpoint(QStringLiteral("WinGetX"));
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Temp folder and temp file names
+
+QString GetTempFolder(bool fromTempFileName)
+{
+    if (fromTempFileName)
+        return ExtractFolder(MakeTempFileName(false, QStringLiteral(".$$$")));
+    QString folder;
+    for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
+        folder = GetEnv(QLatin1String(name));
+        if (!folder.isEmpty())
+            break;
+    }
+    return folder.isEmpty() ? QStringLiteral("/tmp") : folder;
+}
+
+QString MakeTempFileName(bool /*flag*/, const QString& ext)
+{
+    Checkpoint(QStringLiteral("MkTmpFN"));
+    const QString folder = GetTempFolder(false);
+    if (MakeSurePathExists(folder)) {
+        const QString thread = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+        for (int i = 1; i <= 1000; ++i) {
+            const QString name =
+                QDir::cleanPath(folder + QStringLiteral("/KZTEMP") +
+                                QString::number(QRandomGenerator::global()->bounded(100000)) +
+                                QLatin1Char('-') + thread + QLatin1Char('-') + QString::number(i) + ext);
+            if (!QFileInfo::exists(name)) {
+                Checkpoint(QStringLiteral("MkTmpFNOK"));
+                return name;
+            }
+        }
+    }
+    throw KZUtilsException(QStringLiteral("No temp file name can be generated in the temp folder ") + folder);
+}
+
+bool MakeSurePathExists(const QString& path)
+{
+    Checkpoint(QStringLiteral("MSPE"));
+    if (path.isEmpty())
+        return true;
+    return QDir().mkpath(path);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Exception.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -64,3 +66,15 @@ QByteArray ReadHttpResponseBody(THttpRequest& request);
 void ReadResponseToStream(THttpRequest& request, TStream& stream, std::int64_t chunkSize);
 // The text of a transfer error code, without trailing blanks or full stop.
 QString WinInetErrorText(std::int32_t errorCode);
+
+// Failures of the system services.
+QLI_DECLARE_EXCEPTION(KZUtilsException, Exception);
+
+// The temp folder: TEMP, TMP or TMPDIR, else /tmp. With fromTempFileName, the folder of a fresh
+// temp file name, which is made when it is missing.
+QString GetTempFolder(bool fromTempFileName);
+// A full file name with the extension in the temp folder that does not exist yet; the folder is
+// made when missing. Raises KZUtilsException when no free name is found. flag has no effect.
+QString MakeTempFileName(bool flag, const QString& ext);
+// True when the folder exists afterwards, made with its parents when it was missing.
+bool MakeSurePathExists(const QString& path);
