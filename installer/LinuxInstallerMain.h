@@ -227,6 +227,10 @@ public:
                       const QString& tempFile, const QString& owner, const QString& group,
                       bool skipEmptyLines, QByteArray& reply);
 
+    // Reads the device's greeting after the shell has opened and classifies the device's shell from it
+    // (the second half of ConnectSSH).
+    void ReadGreeting();
+
     // System and processor detection (detect/DetectionCommands.cpp).
     // Prepares the shell and detects processor, kind of system and folders, for the task of the
     // product index (0 to 2); raises on a WD device unless only checking.
@@ -369,6 +373,9 @@ private:
     // Sends an answer to a question of the device and reads the reply that follows.
     void Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
                 QByteArray& reply);
+
+    // The shell flags and the console menu, from the greeting.
+    void ClassifyGreeting(const QByteArray& greeting);
 
     bool FSuRunning = false;
     bool FCancelLogged = false;
