@@ -20,6 +20,14 @@ QString LineAfter(const QString& text, const QString& marker)
 
 } // namespace
 
+QString AnswerForLog(const QString& answer)
+{
+    QString text = answer;
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
 int CPUTypeFromUname(const QString& uname, const std::function<bool()>& isVoidLinux)
 {
     const auto has = [&](const char* word) { return uname.contains(QLatin1String(word)); };

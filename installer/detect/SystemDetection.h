@@ -43,6 +43,8 @@ enum TCPUType
 // The maker's download page for WD devices, named when the installer refuses one.
 inline constexpr char WDDownloadPage[] = "https://support-en.wd.com/app/products/downloads";
 
+// A device's answer as one log line: without the line break that came before the prompt.
+QString AnswerForLog(const QString& answer);
 // The processor named anywhere in a "uname -a" answer. isVoidLinux is asked only for a 64-bit
 // PowerPC that the answer does not mark as ABI v2 itself.
 int CPUTypeFromUname(const QString& uname, const std::function<bool()>& isVoidLinux);
