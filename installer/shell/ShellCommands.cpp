@@ -132,9 +132,11 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
 
         if (reply.isEmpty())
             continue;
-        if (checkPassword && reply == "su\r\n") {
-            // Only the echo of su so far: the password question is still to come.
-            reply.clear();
+        if (checkPassword && QByteArrayLiteral("su\r\n").startsWith(reply)) {
+            // Only the echo of su so far, perhaps not even all of it (a terminal may echo the line
+            // feed apart from the letters): the password question is still to come.
+            if (reply == "su\r\n")
+                reply.clear();
             continue;
         }
         if (!waitMore)

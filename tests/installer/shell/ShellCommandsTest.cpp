@@ -237,6 +237,21 @@ TEST_F(ShellCommandsTest, WithoutSudoTheShellBecomesRootOnce)
     EXPECT_EQ(Sends("su\n"), 1);
 }
 
+TEST_F(ShellCommandsTest, SuWaitsPastAnEchoThatComesInPieces)
+{
+    Shell.Custom = [&](const QByteArray& line) -> std::optional<TChunks> {
+        if (line == "su")
+            return TChunks{{"s"}, {"u", {}, 20}, {"\r\n", {}, 20}, {"Password: ", {}, 100}};
+        if (line == "pw")
+            return TChunks{{"\r\n# "}};
+        return std::nullopt;
+    };
+    Form.Su();
+    EXPECT_TRUE(Form.SuDone);
+    EXPECT_EQ(Sends("pw\n"), 1);
+    EXPECT_EQ(Form.ShellPrompt, Prompt);
+}
+
 TEST_F(ShellCommandsTest, SuRefusedWithSorryRaises)
 {
     Shell.Custom = [&](const QByteArray& line) -> std::optional<TChunks> {
