@@ -454,3 +454,30 @@ TEST_F(TSSHClientTest, RunsACommandInTheRealShell)
     EXPECT_FALSE(Client.Active());
     EXPECT_EQ(Events.back(), "close remote");
 }
+
+TEST_F(TSSHClientTest, UserNameAndPasswordGoOutInNFCWhileUTF8IsOn)
+{
+    // The device knows the composed forms; the client is handed decomposed ones.
+    TTestDeviceOptions options;
+    options.User = "jos\xC3\xA9";
+    options.Password = "p\xC3\xA4ss";
+    options.AllowKeyboardInteractive = false;
+    options.Script = {Step::Send("hello\r\n")};
+    TTestDevice device(options);
+    for (const bool useUTF8 : {true, false}) {
+        SCOPED_TRACE(useUTF8);
+        Events.clear();
+        Prepare(device.Port(), "pa\xCC\x88ss");
+        Client.Username = QString::fromUtf8("jose\xCC\x81");
+        Client.UseUTF8 = useUTF8;
+        if (useUTF8) {
+            Client.Open();
+            EXPECT_TRUE(Client.Active());
+            Client.Close();
+        } else {
+            OpenFails(TSSHErrorCode::AuthenticationFailed);
+        }
+        ASSERT_FALSE(device.LoginAttempts().empty());
+        EXPECT_EQ(device.LoginAttempts().back().User, useUTF8 ? "jos\xC3\xA9" : "jose\xCC\x81");
+    }
+}
