@@ -8,12 +8,12 @@
 #include <libssh/libssh.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -311,13 +311,13 @@ void TSSHClient::Authenticate()
 bool TSSHClient::LoginWithPassword()
 {
     ssh_session session = FSession.get();
+    const QString what = QStringLiteral("Logging in to %1").arg(Where());
     const TWipedBytes password(PasswordBytes());
     const int result =
         Await([session, &password] { return ssh_userauth_password(session, nullptr, password.Data()); },
-              SSH_AUTH_AGAIN, SocketTimeout, QStringLiteral("Logging in to %1").arg(Where()));
+              SSH_AUTH_AGAIN, SocketTimeout, what);
     if (result == SSH_AUTH_ERROR)
-        Fail(TSSHErrorCode::ConnectionLost,
-             QStringLiteral("Logging in to %1 failed: %2").arg(Where(), LibraryError()));
+        Fail(TSSHErrorCode::ConnectionLost, QStringLiteral("%1 failed: %2").arg(what, LibraryError()));
     if (result == SSH_AUTH_DENIED && OnAuthenticationFailed)
         OnAuthenticationFailed(*this, TSSHAuthenticationType::Password);
     return result == SSH_AUTH_SUCCESS;
