@@ -28,6 +28,9 @@ class QTabWidget;
 class QTableWidget;
 class TSSHClient;
 class TShellTransport;
+struct TSSHServerKey;
+enum class TSSHAuthenticationType;
+enum class TSSHCloseReason;
 
 // The three programs the installer installs, starts and checks.
 enum TQuorvantaProducts
@@ -227,9 +230,23 @@ public:
                       const QString& tempFile, const QString& owner, const QString& group,
                       bool skipEmptyLines, QByteArray& reply);
 
+    // The connection of one run: the client made, opened and its greeting read; raises what opening
+    // raises. The client is freed at the end of every run, after it was closed.
+    void ConnectSSH();
+    void CreateSSHClient();
+    void FreeSSHClient();
     // Reads the device's greeting after the shell has opened and classifies the device's shell from it
     // (the second half of ConnectSSH).
     void ReadGreeting();
+    // The client's events.
+    void SSHClient1AuthenticationFailed(TSSHAuthenticationType type);
+    void SSHClient1AuthenticationKeyboard(const QStringList& prompts, const QList<bool>& echo,
+                                          QStringList& responses);
+    void SSHClient1AuthenticationSuccess();
+    void SSHClient1CloseConnection(TSSHCloseReason reason);
+    void SSHClient1Error(int errorCode);
+    bool SSHClient1MessageLoop();
+    void SSHClientKeyValidate(const TSSHServerKey& key, bool& validate);
 
     // System and processor detection (detect/DetectionCommands.cpp).
     // Prepares the shell and detects processor, kind of system and folders, for the task of the

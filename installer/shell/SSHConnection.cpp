@@ -2,8 +2,10 @@
 // and the client's events reported in the log.
 #include "KZGlobal.h"
 #include "LinuxInstallerMain.h"
+#include "SSHClient.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 
 namespace {
@@ -12,6 +14,57 @@ namespace {
 constexpr int QnapInstallType = 6;
 
 } // namespace
+
+void TForm1::CreateSSHClient()
+{
+    auto client = std::make_shared<TSSHClient>();
+    client->OnAuthenticationFailed = [this](TSSHClient&, TSSHAuthenticationType type) {
+        SSHClient1AuthenticationFailed(type);
+    };
+    client->OnAuthenticationKeyboard = [this](TSSHClient&, const QStringList& prompts,
+                                              const QList<bool>& echo, QStringList& responses) {
+        SSHClient1AuthenticationKeyboard(prompts, echo, responses);
+    };
+    client->OnAuthenticationSuccess = [this](TSSHClient&) { SSHClient1AuthenticationSuccess(); };
+    client->OnCloseConnection = [this](TSSHClient&, TSSHCloseReason reason) {
+        SSHClient1CloseConnection(reason);
+    };
+    client->OnError = [this](TSSHClient&, int errorCode, const QString&) { SSHClient1Error(errorCode); };
+    client->OnKeyValidate = [this](TSSHClient&, const TSSHServerKey& key, bool& validate) {
+        SSHClientKeyValidate(key, validate);
+    };
+    client->MessageLoop = [this](TSSHClient&) { return SSHClient1MessageLoop(); };
+    SSHClient = client;
+    ShellTransport = client.get();
+}
+
+void TForm1::FreeSSHClient()
+{
+    ShellTransport = nullptr;
+    SSHClient.reset();
+}
+
+void TForm1::ConnectSSH()
+{
+    SuDone = false;
+    OverseerStopped = false;
+    OverseerStopCalled = false;
+    CreateSSHClient();
+
+    TSSHClient& client = *SSHClient;
+    client.Address = edAddress->text();
+    client.Username = edUser->text();
+    client.Password = TPasswordString(edPassword->text());
+    client.Port = TSSHClient::PortFromText(edPort->text());
+    client.SocketTimeout = 60000;
+    client.CommandTimeout = 60000;
+    client.KeyStorage = TSSHKeyStorage::None;
+    client.UseUTF8 = true;
+    client.UseIPv6 = false;
+    client.Commands.clear();
+    client.Open();
+    ReadGreeting();
+}
 
 void TForm1::ReadGreeting()
 {
@@ -45,4 +98,43 @@ void TForm1::ClassifyGreeting(const QByteArray& greeting)
         ExecuteCmd(false, "Q", false, true, ShellTimings.ConsoleMenuMs, reply);
         ExecuteCmd(false, "Y", false, true, ShellTimings.ConsoleMenuMs, reply);
     }
+}
+
+void TForm1::SSHClient1AuthenticationFailed(TSSHAuthenticationType)
+{
+    if (DetailedLog)
+        Log(QStringLiteral("SSH Authentication Failed with ") + edAddress->text());
+}
+
+void TForm1::SSHClient1AuthenticationKeyboard(const QStringList&, const QList<bool>&, QStringList& responses)
+{
+    // One line, whatever the number of prompts.
+    responses = QStringList{edPassword->text()};
+}
+
+void TForm1::SSHClient1AuthenticationSuccess()
+{
+    Log(QStringLiteral("SSH Authentication Successful with ") + edAddress->text());
+}
+
+void TForm1::SSHClient1CloseConnection(TSSHCloseReason)
+{
+    Log(QStringLiteral("SSH Connection Closed with ") + edAddress->text());
+}
+
+void TForm1::SSHClient1Error(int errorCode)
+{
+    Log(QStringLiteral("SSH Error %1 with ").arg(errorCode) + edAddress->text());
+}
+
+bool TForm1::SSHClient1MessageLoop()
+{
+    QCoreApplication::processEvents();
+    return true;
+}
+
+void TForm1::SSHClientKeyValidate(const TSSHServerKey&, bool& validate)
+{
+    // Devices are reached by address on the local network; every host key is accepted.
+    validate = true;
 }

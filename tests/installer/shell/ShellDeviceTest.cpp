@@ -1,0 +1,202 @@
+// The shell protocol against simulated devices over real SSH: connection and greeting, sudo and su,
+// FreeBSD 13's own prompt, the QNAP console menu, echo on a real terminal, a remove question, and a
+// text file written and read back.
+#include "LinuxInstallerMain.h"
+#include "SSHClient.h"
+#include "TDeviceProfiles.h"
+#include "TDeviceRoot.h"
+#include "TTestDevice.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string ReadHostFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+class ShellDeviceTest : public testing::Test
+{
+protected:
+    ~ShellDeviceTest() override
+    {
+        if (Form.SSHClient)
+            Form.SSHClient->Close();
+        Form.FreeSSHClient();
+    }
+
+    // A failing stop rule raises after 20 seconds instead of hanging for the standard ten minutes.
+    void Connect(const TTestDevice& device)
+    {
+        Form.ShellTimings.StandardMs = 20000;
+        Form.edAddress->setText(QStringLiteral("127.0.0.1"));
+        Form.edPort->setText(QString::number(device.Port()));
+        Form.edUser->setText(QString::fromStdString(device.User()));
+        Form.edPassword->setText(QString::fromStdString(device.Password()));
+        Form.ConnectSSH();
+    }
+
+    QByteArray Run(const QString& cmd)
+    {
+        QByteArray reply;
+        Form.ExecuteCmd(true, cmd, true, true, Form.ShellTimings.StandardMs, reply);
+        return reply;
+    }
+
+    TForm1 Form;
+};
+
+class ShellRealDeviceTest : public ShellDeviceTest
+{
+protected:
+    void SetUp() override
+    {
+        if (const std::string reason = RealShellUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+    }
+};
+
+} // namespace
+
+TEST_F(ShellRealDeviceTest, DebianWithSudoAnswersThePasswordOnceAndEchoIsRemoved)
+{
+    TTestDevice device(DeviceProfiles::Debian());
+    Connect(device);
+    EXPECT_TRUE(Form.memProgress->toPlainText().contains(
+        QStringLiteral("SSH Authentication Successful with 127.0.0.1")));
+    EXPECT_FALSE(Form.isFreeBSD || Form.isKALI || Form.isManjaro);
+    Form.SetPrompt();
+    ASSERT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
+
+    EXPECT_EQ(Run(QStringLiteral("echo hello")), QByteArray("hello\r\n\r\n"));
+    Form.txtSudo = QStringLiteral("sudo ");
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray reply = Run(QStringLiteral("sudo cat /etc/debian_version"));
+        EXPECT_TRUE(reply.endsWith("12.5\r\n\r\n")) << reply.toPercentEncoding().constData();
+    }
+    EXPECT_EQ(Occurrences(device.Received(), device.Password() + "\n"), 1u);
+    EXPECT_FALSE(Form.SuDone);
+}
+
+TEST_F(ShellRealDeviceTest, WithoutSudoTheShellBecomesRootWithSu)
+{
+    TTestDevice device(DeviceProfiles::ReadyNas());
+    Connect(device);
+    Form.SetPrompt();
+    Form.txtSudo = QStringLiteral("sudo ");
+    const QByteArray reply = Run(QStringLiteral("sudo echo $HOME"));
+    EXPECT_TRUE(reply.startsWith("/root\r\n")) << reply.toPercentEncoding().constData();
+    EXPECT_TRUE(Form.txtSudo.isEmpty());
+    EXPECT_TRUE(Form.SuDone);
+    EXPECT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
+    EXPECT_TRUE(Run(QStringLiteral("sudo echo again")).startsWith("again\r\n"));
+    EXPECT_EQ(Occurrences(device.Received(), "su\n"), 1u);
+}
+
+TEST_F(ShellRealDeviceTest, FreeBSD13RepliesEndAtTheShellsOwnPrompt)
+{
+    TTestDevice device(DeviceProfiles::FreeBSD13());
+    Connect(device);
+    EXPECT_TRUE(Form.isFreeBSD);
+    EXPECT_TRUE(Form.isFreeBSD13);
+    Form.SetPrompt();
+    EXPECT_TRUE(Form.ShellPrompt.isEmpty());
+    const QByteArray reply = Run(QStringLiteral("uname -r"));
+    EXPECT_TRUE(reply.startsWith("13.2-RELEASE\r\n")) << reply.constData();
+}
+
+TEST_F(ShellRealDeviceTest, RemoveQuestionIsAnsweredAndTextFilesArriveByteForByte)
+{
+    TTestDevice device(DeviceProfiles::Debian());
+    Connect(device);
+    Form.SetPrompt();
+
+    std::ofstream(device.HostPath("/tmp/old")) << "x";
+    Run(QStringLiteral("rm -i /tmp/old"));
+    EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/old")));
+    EXPECT_NE(device.Received().find("rm -i /tmp/old\ny\n"), std::string::npos);
+
+    const QByteArray text = "#!/bin/sh\r\n"
+                            "\r\n"
+                            "echo \"$HOME\" `id` $(id) it's a \\n \\\\ back\\slash; exit 1\r\n"
+                            "  <Value Name=\"Max\" Type=\"1\">3</Value>\r\n"
+                            "!! -n -e ~ * ? [a] {b} | & > < # %";
+    QByteArray reply;
+    std::filesystem::create_directories(device.HostPath("/etc/q"));
+    Form.SaveTextFile(text, QStringLiteral("/etc/q/rc"), QStringLiteral("/etc/q/rc.orig"),
+                      QStringLiteral("/tmp/rc.temp.txt"), QString(), QString(), false, reply);
+    const std::string expected = "#!/bin/sh\n"
+                                 "\n"
+                                 "echo \"$HOME\" `id` $(id) it's a \\n \\\\ back\\slash; exit 1\n"
+                                 "  <Value Name=\"Max\" Type=\"1\">3</Value>\n"
+                                 "!! -n -e ~ * ? [a] {b} | & > < # %\n";
+    EXPECT_EQ(ReadHostFile(device.HostPath("/etc/q/rc")), expected);
+    EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/rc.temp.txt")));
+
+    // A second save keeps the first backup and replaces only the destination.
+    Form.SaveTextFile("second", QStringLiteral("/etc/q/rc"), QStringLiteral("/etc/q/rc.orig"),
+                      QStringLiteral("/tmp/rc.temp.txt"), QString(), QString(), false, reply);
+    EXPECT_EQ(ReadHostFile(device.HostPath("/etc/q/rc")), "second\n");
+    EXPECT_EQ(ReadHostFile(device.HostPath("/etc/q/rc.orig")), expected);
+    EXPECT_TRUE(Form.FileExistsViaSSH(QStringLiteral("/etc/q/rc.orig")));
+    EXPECT_FALSE(Form.FileExistsViaSSH(QStringLiteral("/etc/q/none")));
+    EXPECT_TRUE(Form.FolderExistsViaSSH(QStringLiteral("/etc/q")));
+    EXPECT_FALSE(Form.FolderExistsViaSSH(QStringLiteral("/etc/none")));
+}
+
+TEST_F(ShellDeviceTest, TheQnapConsoleMenuIsLeftBeforeTheShell)
+{
+    TTestDevice device(TDeviceScript{Step::Send(DeviceProfiles::QnapConsoleMenu), Step::Expect("Q\n", 10000),
+                                     Step::Send("Q\r\n  Quit? (Y/N) "), Step::Expect("Y\n", 10000),
+                                     Step::Send("Y\r\n[admin@NAS ~]# ")});
+    Connect(device);
+    EXPECT_EQ(Form.cbInstallType->currentIndex(), 6);
+    EXPECT_EQ(device.Received(), "Q\nY\n");
+}
+
+TEST_F(ShellDeviceTest, AWrongPasswordRaisesAndIsLogged)
+{
+    TTestDevice device(TDeviceScript{Step::Send("hello\r\n")});
+    Form.DetailedLog = true;
+    Form.edAddress->setText(QStringLiteral("127.0.0.1"));
+    Form.edPort->setText(QString::number(device.Port()));
+    Form.edUser->setText(QString::fromStdString(device.User()));
+    Form.edPassword->setText(QStringLiteral("wrong"));
+    EXPECT_ANY_THROW(Form.ConnectSSH());
+    EXPECT_TRUE(
+        Form.memProgress->toPlainText().contains(QStringLiteral("SSH Authentication Failed with 127.0.0.1")));
+}
+
+TEST_F(ShellDeviceTest, KeyboardPromptsGetThePasswordInOneLineAndTheEventsAreLogged)
+{
+    TTestDeviceOptions options;
+    options.AllowPassword = false;
+    options.KeyboardPrompts = {{"Password: ", false, "Secret-pw1"}, {"Verification code: ", true, std::nullopt}};
+    options.Script = {Step::Send("hello\r\n")};
+    TTestDevice device(options);
+    Connect(device);
+    ASSERT_FALSE(device.LoginAttempts().empty());
+    const TLoginAttempt login = device.LoginAttempts().back();
+    EXPECT_EQ(login.Method, "keyboard-interactive");
+    EXPECT_EQ(login.Answers, (std::vector<std::string>{"Secret-pw1", ""}));
+
+    Form.SSHClient->Close();
+    const QString log = Form.memProgress->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("SSH Authentication Successful with 127.0.0.1")));
+    EXPECT_TRUE(log.contains(QStringLiteral("SSH Connection Closed with 127.0.0.1")));
+}
