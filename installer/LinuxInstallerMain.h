@@ -208,6 +208,9 @@ public:
     void DownloadVersionInfo(const QString& fileName, QString& packageFileName, QString& url);
     // The package address s with its first latest replaced by the version of edVersion.
     QString ReplaceVersion(const QString& s, const QString& latest);
+    // Makes the device download url into fileName in the shell's current folder with wget, curl or
+    // fetch; raises when the file is not there afterwards.
+    void DownloadPackage(const QString& url, const QString& fileName);
 
     // The shell protocol: one command typed into the device's shell and its cleaned reply. Commands
     // given as text are sent as UTF-8.
@@ -405,6 +408,9 @@ private:
     // The trimmed text of edVersion, written back; empty for the latest version. A text that is not
     // a version raises before anything is fetched or sent.
     QString RequestedVersion();
+    // A download command with the standard settings; only the file's existence tells the outcome.
+    void SendDownloadCmd(const QString& cmd);
+    bool DownloadedFileExists(const QString& fileName);
 
     void CreateInstallPage();
     void CreateDevicesPage();

@@ -228,3 +228,52 @@ void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileNa
         throw Exception(cut);
     }
 }
+
+void TForm1::SendDownloadCmd(const QString& cmd)
+{
+    QByteArray reply;
+    ExecuteCmd(true, cmd, true, true, ShellTimings.StandardMs, reply);
+}
+
+bool TForm1::DownloadedFileExists(const QString& fileName)
+{
+    // A listing of an empty name lists the folder, which would pass for the file.
+    return !fileName.isEmpty() && FileExistsViaSSH(fileName);
+}
+
+void TForm1::DownloadPackage(const QString& url, const QString& fileName)
+{
+    // The address comes from a file on the server or from the setting: it may only become a word of
+    // a command, never an option or a command of its own.
+    if (!url.isEmpty() && !IsSafeDownloadURL(url))
+        throw Exception(
+            QStringLiteral("Refused to download from an address that is not a plain http or https "
+                           "URL: ") +
+            url);
+    const auto failed = [&url] {
+        return Exception(QStringLiteral("Installation package download failed from URL ") + url);
+    };
+
+    if (isFreeBSD) {
+        SendDownloadCmd(txtSudo + QStringLiteral("fetch --no-verify-peer ") + Enclosed(url));
+        if (!DownloadedFileExists(fileName))
+            throw failed();
+        return;
+    }
+    const QString curl =
+        txtSudo + QStringLiteral("curl -fk ") + Enclosed(url) + QStringLiteral(" -o ") + Enclosed(fileName);
+    const auto wget = [&] { return txtSudo + QStringLiteral("wget ") + wgetparam + Enclosed(url); };
+    SendDownloadCmd(UseCurl ? curl : wget());
+    if (DownloadedFileExists(fileName))
+        return;
+    SendDownloadCmd(UseCurl ? wget() : curl);
+    if (DownloadedFileExists(fileName))
+        return;
+    if (!wgetparam.isEmpty())
+        throw failed();
+    // The device may not know the server's authority; the option stays for the rest of the run.
+    wgetparam = QStringLiteral("--no-check-certificate ");
+    SendDownloadCmd(wget());
+    if (!DownloadedFileExists(fileName))
+        throw failed();
+}
