@@ -3,6 +3,7 @@
 #include "BasicsPaths.h"
 #include "LinuxInstallerMain.h"
 #include "PackageDownload.h"
+#include "RaisedBy.h"
 #include "TDeviceProfiles.h"
 #include "TDeviceRoot.h"
 #include "TDownloadServer.h"
@@ -53,16 +54,6 @@ std::string ReadHostFile(const std::filesystem::path& path)
     std::stringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-QString RaisedBy(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
 }
 
 class TPackageDownloadTest : public testing::Test

@@ -1,5 +1,6 @@
 #include "PackageDownload.h"
 #include "LinuxInstallerMain.h"
+#include "RaisedBy.h"
 #include "TDownloadServer.h"
 #include "TTempFolder.h"
 
@@ -23,16 +24,6 @@ public:
     TDownloadBaseOverride(const TDownloadBaseOverride&) = delete;
     TDownloadBaseOverride& operator=(const TDownloadBaseOverride&) = delete;
 };
-
-QString RaisedBy(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const Exception& e) {
-        return e.Message();
-    }
-    return QStringLiteral("<nothing raised>");
-}
 
 class TVersionInfoTest : public testing::Test
 {
