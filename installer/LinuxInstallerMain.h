@@ -211,6 +211,9 @@ public:
     // Makes the device download url into fileName in the shell's current folder with wget, curl or
     // fetch; raises when the file is not there afterwards.
     void DownloadPackage(const QString& url, const QString& fileName);
+    // The text as one single-quoted word of a device command, for the device's kind of shell, so that
+    // nothing in it is expanded or run; a text with control characters raises.
+    QString Enclosed(const QString& text) const;
 
     // The shell protocol: one command typed into the device's shell and its cleaned reply. Commands
     // given as text are sent as UTF-8.

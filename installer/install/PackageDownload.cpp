@@ -5,6 +5,7 @@
 #include "KZAnsiStringUtils.h"
 #include "KZAnsiStrings.h"
 #include "KZUtils.h"
+#include "ShellProtocol.h"
 
 #include <QLineEdit>
 #include <algorithm>
@@ -19,9 +20,18 @@ constexpr int VersionInfoLines = 6;
 // Log lines longer than this are cut before they are raised again.
 constexpr qsizetype MaxLoggedMessage = 200;
 
-bool EnclosableChar(QChar ch)
+bool IsControlChar(QChar ch)
 {
-    return ch.unicode() >= 32 && ch.unicode() != 127 && ch != QLatin1Char('\'') && ch != QLatin1Char('!');
+    return ch.unicode() < 32 || ch.unicode() == 127;
+}
+
+// Characters of a package's file name. The name is also listed without quotes to learn whether the
+// download arrived, so it may hold nothing the device's shell would act on.
+bool IsPlainFileNameChar(QChar ch)
+{
+    const char16_t c = ch.unicode();
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+           c == u'_' || c == u'+' || c == u'-' || c == u'%' || c == u'~';
 }
 
 // The message of a long exception, cut to something a log line and the error box can hold.
@@ -144,19 +154,13 @@ bool IsSafeDownloadURL(const QString& url)
     // The scheme first: an address that begins with "-" would be read as an option by wget or curl.
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         return false;
-    return std::all_of(url.begin(), url.end(), EnclosableChar);
+    return std::none_of(url.begin(), url.end(), IsControlChar);
 }
 
-QString Enclosed(const QString& text)
+bool IsPlainFileName(const QString& fileName)
 {
-    // In single quotes neither sh nor csh expands anything; csh still expands "!" there, and a quote
-    // would end the word, so such texts are refused rather than half-escaped.
-    if (!std::all_of(text.begin(), text.end(), EnclosableChar))
-        throw Exception(
-            QStringLiteral("Refused to send a text with quotes, \"!\" or control characters to the "
-                           "device: ") +
-            text);
-    return QLatin1Char('\'') + text + QLatin1Char('\'');
+    return !fileName.startsWith(QLatin1Char('-')) &&
+           std::all_of(fileName.begin(), fileName.end(), IsPlainFileNameChar);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +233,15 @@ void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileNa
     }
 }
 
+QString TForm1::Enclosed(const QString& text) const
+{
+    // A line break would end the command line in the middle of the word.
+    if (std::any_of(text.begin(), text.end(), IsControlChar))
+        throw Exception(QStringLiteral("Refused to send a text with control characters to the device: ") +
+                        text);
+    return QString::fromUtf8(ShellQuote(text.toUtf8(), isFreeBSD && !isFreeBSD13));
+}
+
 void TForm1::SendDownloadCmd(const QString& cmd)
 {
     QByteArray reply;
@@ -250,6 +263,11 @@ void TForm1::DownloadPackage(const QString& url, const QString& fileName)
             QStringLiteral("Refused to download from an address that is not a plain http or https "
                            "URL: ") +
             url);
+    if (!IsPlainFileName(fileName))
+        throw Exception(
+            QStringLiteral("Refused to download into a file name with characters other than letters, "
+                           "digits and . _ + - % ~: ") +
+            fileName);
     const auto failed = [&url] {
         return Exception(QStringLiteral("Installation package download failed from URL ") + url);
     };

@@ -35,9 +35,9 @@ QString FreeBSDPackageURL(TQuorvantaProducts product, int freeBSDIndex);
 // True for a non-empty text made only of ASCII letters, digits and ". _ + -": the only versions that
 // may become part of a download address that reaches the device's shell.
 bool IsValidVersionText(const QString& version);
-// True for an http or https address that Enclosed can put into a device command unchanged.
+// True for an http or https address without control characters: it can become one word of a device
+// command, never an option or a second line.
 bool IsSafeDownloadURL(const QString& url);
-// The text as one word of a device command: in single quotes, so that no character of it is expanded
-// or run by the device's shell. Quotes, "!" and control characters cannot be enclosed safely in every
-// device shell: such a text raises instead.
-QString Enclosed(const QString& text);
+// True for a file name made of letters, digits and ". _ + - % ~" that does not begin with "-" (empty
+// included): nothing in it means anything to the device's shell or to a tool.
+bool IsPlainFileName(const QString& fileName);

@@ -1,9 +1,9 @@
 // The device downloads packages itself: wget, curl and fetch against the test device and its
 // download server.
-#include "BasicsPaths.h"
 #include "LinuxInstallerMain.h"
 #include "PackageDownload.h"
 #include "RaisedBy.h"
+#include "SSHClient.h"
 #include "TDeviceProfiles.h"
 #include "TDeviceRoot.h"
 #include "TDownloadServer.h"
@@ -68,17 +68,24 @@ protected:
             << Package;
     }
 
+    // Logs in, reads the greeting, sets the installer's prompt and changes into /tmp, as a run does
+    // before it downloads.
     void Connect(TDeviceProfile profile)
     {
         FDevice = std::make_unique<TTestDevice>(std::move(profile));
-        Form.edAddress->setText(QStringLiteral("127.0.0.1"));
-        Form.edPort->setText(QString::number(FDevice->Port()));
-        Form.edUser->setText(QString::fromStdString(FDevice->User()));
+        FClient.Address = QStringLiteral("127.0.0.1");
+        FClient.Port = FDevice->Port();
+        FClient.Username = QString::fromStdString(FDevice->User());
+        FClient.Password = TPasswordString(QString::fromStdString(FDevice->Password()));
+        FClient.OnKeyValidate = [](TSSHClient&, const TSSHServerKey&, bool& validate) { validate = true; };
+        FClient.Open();
         Form.edPassword->setText(QString::fromStdString(FDevice->Password()));
-        Form.ConnectSSH();
+        Form.ShellTransport = &FClient;
+        Form.ShellTimings.GreetingMs = 1000;
+        Form.ReadGreeting();
         Form.SetPrompt();
         QByteArray reply;
-        Form.ExecuteCmd(true, QStringLiteral("cd /tmp"), true, true, 600000, reply);
+        Form.ExecuteCmd(true, QStringLiteral("cd /tmp"), true, true, Form.ShellTimings.StandardMs, reply);
     }
 
     QString PackageURL(const TDownloadServer& server) const
@@ -103,6 +110,7 @@ protected:
 
     TTempFolder FServed;
     std::unique_ptr<TTestDevice> FDevice;
+    TSSHClient FClient;
     TForm1 Form;
 };
 
@@ -193,19 +201,22 @@ TEST_F(TPackageDownloadTest, AddressesCannotRunCommandsOnTheDevice)
     TDownloadServer http(FServed.Path());
     const QString base = QString::fromStdString(http.BaseUrl());
 
-    // Enclosed, the text reaches the tool as it stands: it asks the server for that name.
-    const QString odd = base + QStringLiteral("release/$(touch owned)`touch owned2`;touch owned3.deb");
-    EXPECT_EQ(RaisedBy([&] { Form.DownloadPackage(odd, ExtractUnixFileName(odd)); }),
+    // Enclosed, the address reaches the tool as it stands: it asks the server for that name.
+    const QString odd = base + QStringLiteral("release/$(touch owned)`touch owned2`;touch owned3'!.deb");
+    EXPECT_EQ(RaisedBy([&] { Form.DownloadPackage(odd, QStringLiteral("p.deb")); }),
               QStringLiteral("Installation package download failed from URL ") + odd);
-    for (const char* name : {"/tmp/owned", "/tmp/owned2", "/tmp/owned3.deb", "/tmp/owned3"})
+    for (const char* name : {"/tmp/owned", "/tmp/owned2", "/tmp/owned3", "/tmp/owned3'!.deb"})
         EXPECT_FALSE(std::filesystem::exists(FDevice->HostPath(name))) << name;
 
-    // A text that cannot be enclosed, or no http address at all, is refused before anything is typed.
+    // No http address, a line break, or a file name the shell would act on: refused before anything
+    // is typed.
     const std::string typedBefore = FDevice->Received();
-    for (const QString& url :
-         {base + QStringLiteral("release/p'; touch owned; 'x.deb"), QStringLiteral("-O/etc/passwd ") + base,
-          QStringLiteral("ftp://127.0.0.1/p.deb")}) {
-        const QString message = RaisedBy([&] { Form.DownloadPackage(url, QStringLiteral("p.deb")); });
+    for (const auto& [url, fileName] : std::initializer_list<std::pair<QString, QString>>{
+             {QStringLiteral("-O/etc/passwd ") + base, QStringLiteral("p.deb")},
+             {QStringLiteral("ftp://127.0.0.1/p.deb"), QStringLiteral("p.deb")},
+             {base + QStringLiteral("p.deb\ntouch owned"), QStringLiteral("p.deb")},
+             {base + QStringLiteral("$(touch owned).deb"), QStringLiteral("$(touch owned).deb")}}) {
+        const QString message = RaisedBy([&] { Form.DownloadPackage(url, fileName); });
         EXPECT_TRUE(message.startsWith(QLatin1String("Refused to download"))) << message.toStdString();
     }
     EXPECT_EQ(FDevice->Received(), typedBefore);

@@ -105,19 +105,28 @@ TEST(PackageTables, NameEveryPackageByKindAndProcessor)
 
 TEST(DeviceWords, OnlySafeTextsReachTheDeviceShell)
 {
-    EXPECT_EQ(Enclosed(QStringLiteral("https://h/a b$(id)`x`\\\";.deb")),
-              QStringLiteral("'https://h/a b$(id)`x`\\\";.deb'"));
-    EXPECT_EQ(Enclosed(QString()), QStringLiteral("''"));
-    for (const QString& text : {QStringLiteral("a'b"), QStringLiteral("a!b"), QStringLiteral("a\nb"),
-                                QStringLiteral("a\rb"), QStringLiteral("a\tb")})
-        EXPECT_THROW(Enclosed(text), Exception) << text.toStdString();
+    TForm1 form;
+    const QString odd = QStringLiteral(R"(https://h/a b$(id)`x`\";'!.deb)");
+    EXPECT_EQ(form.Enclosed(odd), QStringLiteral(R"('https://h/a b$(id)`x`\";'\''!.deb')"));
+    form.isFreeBSD = true; // a C shell before FreeBSD 13 expands "!" even between single quotes
+    EXPECT_EQ(form.Enclosed(odd), QStringLiteral(R"('https://h/a b$(id)`x`\";'\'''\!'.deb')"));
+    form.isFreeBSD13 = true;
+    EXPECT_EQ(form.Enclosed(odd), QStringLiteral(R"('https://h/a b$(id)`x`\";'\''!.deb')"));
+    EXPECT_EQ(form.Enclosed(QString()), QStringLiteral("''"));
+    for (const QString& text : {QStringLiteral("a\nb"), QStringLiteral("a\rb"), QStringLiteral("a\tb")})
+        EXPECT_THROW(form.Enclosed(text), Exception) << text.toStdString();
 
     EXPECT_TRUE(IsSafeDownloadURL(QStringLiteral("https://h.example/release/p-1.0.deb")));
-    EXPECT_TRUE(IsSafeDownloadURL(QStringLiteral("http://127.0.0.1:80/p?x=1&y=2")));
-    for (const QString& url :
-         {QStringLiteral(""), QStringLiteral("-O/etc/passwd http://h/p"), QStringLiteral("ftp://h/p"),
-          QStringLiteral("https://h/p'; reboot; '"), QStringLiteral("https://h/p\nreboot")})
+    EXPECT_TRUE(IsSafeDownloadURL(QStringLiteral("http://127.0.0.1:80/p?x=1&y='2'")));
+    for (const QString& url : {QStringLiteral(""), QStringLiteral("-O/etc/passwd http://h/p"),
+                               QStringLiteral("ftp://h/p"), QStringLiteral("https://h/p\nreboot")})
         EXPECT_FALSE(IsSafeDownloadURL(url)) << url.toStdString();
+
+    EXPECT_TRUE(IsPlainFileName(QStringLiteral("QuorvantaCL-2.1.5_x86+1%20~a.deb")));
+    EXPECT_TRUE(IsPlainFileName(QString()));
+    for (const QString& name : {QStringLiteral("-o"), QStringLiteral("a b.deb"), QStringLiteral("$(id).deb"),
+                                QStringLiteral("a;b"), QStringLiteral("a/b"), QStringLiteral("a'b")})
+        EXPECT_FALSE(IsPlainFileName(name)) << name.toStdString();
 }
 
 TEST_F(TVersionInfoTest, ReplaceVersionPutsTheRequestedVersionInPlaceOfTheFirstLatest)
