@@ -2,17 +2,9 @@
 // the shell. Nothing is copied; every command goes through the shell protocol's standard settings.
 #include "BasicsPaths.h"
 #include "KZAnsiStrings.h"
-#include "KZGlobal.h"
 #include "LinuxInstallerMain.h"
 
 namespace {
-
-QString Decoded(const QByteArray& bytes)
-{
-    QString text;
-    DecodeUTF8OrAnsi(bytes, text);
-    return text;
-}
 
 QByteArray Quoted(const QString& path)
 {
@@ -24,13 +16,13 @@ QByteArray Quoted(const QString& path)
 bool ListingShows(const QByteArray& reply, const QString& path)
 {
     const QString name = ExtractUnixFileName(path);
-    const QString text = Decoded(reply);
+    const QString text = DecodeReply(reply);
     return !name.isEmpty() && !text.contains(QLatin1String("No such")) && text.contains(name);
 }
 
 bool PermissionDenied(const QByteArray& reply)
 {
-    return Decoded(reply).toLower().contains(QLatin1String("permission denied"));
+    return DecodeReply(reply).toLower().contains(QLatin1String("permission denied"));
 }
 
 } // namespace

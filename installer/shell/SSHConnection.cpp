@@ -75,18 +75,14 @@ void TForm1::ReadGreeting()
     isManjaro = false;
     QByteArray greeting;
     ReceiveCmdReply(false, ShellTimings.GreetingMs, false, false, false, true, greeting);
-    if (DetailedLog) {
-        QString text;
-        DecodeUTF8OrAnsi(greeting, text);
-        Log(text);
-    }
+    if (DetailedLog)
+        Log(DecodeReply(greeting));
     ClassifyGreeting(greeting);
 }
 
 void TForm1::ClassifyGreeting(const QByteArray& greeting)
 {
-    QString text;
-    DecodeUTF8OrAnsi(greeting, text);
+    const QString text = DecodeReply(greeting);
     isFreeBSD = text.contains(QLatin1String("FreeBSD"));
     isFreeBSD13 = text.contains(QLatin1String("FreeBSD 13"));
     isKALI = text.contains(QLatin1String("Kali GNU/Linux"));

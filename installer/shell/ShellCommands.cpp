@@ -18,13 +18,6 @@ void ProcessMessages()
     QCoreApplication::processEvents();
 }
 
-QString Decoded(const QByteArray& bytes)
-{
-    QString text;
-    DecodeUTF8OrAnsi(bytes, text);
-    return text;
-}
-
 std::uint64_t Elapsed(std::uint64_t since)
 {
     const std::uint64_t now = GetTickCount64Ex();
@@ -105,7 +98,7 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
             }
             emptyCycles = out.isEmpty() && err.isEmpty() ? emptyCycles + 1 : 0;
 
-            text = Decoded(reply);
+            text = DecodeReply(reply);
             const TReplyView view{reply,  text,      ShellPrompt, checkRm,  checkPassword,
                                   isKALI, isFreeBSD, isFreeBSD13, isManjaro};
             if (FirstStopRule(view) != nullptr)
@@ -152,10 +145,10 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
 
     CancelNoted();
     if (!StdErrData.isEmpty())
-        Log(QStringLiteral("StdErr: ") + Decoded(StdErrData));
+        Log(QStringLiteral("StdErr: ") + DecodeReply(StdErrData));
     if (!ShellPrompt.isEmpty())
         reply.replace(ShellPrompt, "");
-    const QString result = Decoded(reply);
+    const QString result = DecodeReply(reply);
     if (ShouldLogResult(result, showCmd, DetailedLog))
         Log(QStringLiteral("SSH Result: ") + result);
 }
@@ -213,7 +206,7 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
 
     Transport().ClearCommands();
     if (showCmd || DetailedLog)
-        Log(QStringLiteral("CMD: ") + Decoded(cmd));
+        Log(QStringLiteral("CMD: ") + DecodeReply(cmd));
     SendToShell(line);
     ReceiveCmdReply(showCmd, timeoutMs, timeoutMs >= ShellTimings.RaisingFromMs, expectRemove, expectPassword,
                     waitMore, reply);
@@ -222,7 +215,7 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
     if (expectRemove && IsRemoveQuestion(reply))
         Answer(AnswerYes, showCmd, ShellTimings.AnswerMs, true, reply);
 
-    if (expectPassword && IsPasswordQuestion(Decoded(reply))) {
+    if (expectPassword && IsPasswordQuestion(DecodeReply(reply))) {
         QByteArray password = edPassword->text().toUtf8() + '\n';
         if (cmd == "su") {
             Answer(password, showCmd, ShellTimings.SuPasswordMs, false, reply);
@@ -234,11 +227,11 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
         WipeAnsiString(password);
     }
 
-    if (isFreeBSD && IsFreeBSDPackageQuestion(Decoded(reply)))
+    if (isFreeBSD && IsFreeBSDPackageQuestion(DecodeReply(reply)))
         Answer("Y\n", showCmd, ShellTimings.AnswerMs, true, reply);
-    if (isManjaro && IsManjaroQuestion(Decoded(reply)))
+    if (isManjaro && IsManjaroQuestion(DecodeReply(reply)))
         Answer("Y\n", showCmd, ShellTimings.AnswerMs, true, reply);
-    if (IsInstallCommandOffer(Decoded(reply)))
+    if (IsInstallCommandOffer(DecodeReply(reply)))
         Answer("N\n", showCmd, ShellTimings.AnswerMs, true, reply);
 
     // Every read has removed the prompt, so one more line feed makes sure the shell has printed it
@@ -258,7 +251,7 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
     }
 
     if (DetailedLog)
-        Log(NowStr() + QStringLiteral(" SSH Cleaned Result: ") + Decoded(reply));
+        Log(NowStr() + QStringLiteral(" SSH Cleaned Result: ") + DecodeReply(reply));
 }
 
 void TForm1::SetPrompt()
@@ -286,7 +279,7 @@ void TForm1::Su()
         ShellPrompt.clear();
         QByteArray reply;
         ExecuteCmd(true, "su", false, false, ShellTimings.SuMs, reply);
-        if (Decoded(reply).compare(QLatin1String("sorry"), Qt::CaseInsensitive) == 0)
+        if (DecodeReply(reply).compare(QLatin1String("sorry"), Qt::CaseInsensitive) == 0)
             throw Exception(QStringLiteral("Insufficient permissions for this account - cannot su"));
         SetPrompt();
         SuDone = true;

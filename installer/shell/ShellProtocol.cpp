@@ -1,4 +1,5 @@
 #include "ShellProtocol.h"
+#include "KZGlobal.h"
 
 #include <limits>
 
@@ -155,6 +156,13 @@ void RemoveEcho(QByteArray& reply, const QByteArray& cmd)
         reply.remove(0, echo.size() + 1);
     else if (reply.startsWith(echo + "\r\n"))
         reply.remove(0, echo.size() + 2);
+}
+
+QString DecodeReply(const QByteArray& reply)
+{
+    QString text;
+    DecodeUTF8OrAnsi(reply, text);
+    return text;
 }
 
 QString TimeoutMessage(std::int32_t timeoutMs)

@@ -83,6 +83,9 @@ QByteArray CommandLine(const QByteArray& cmd);
 // Removes the shell's echo of the command (followed by LF, else by CR LF) from the start of the reply.
 void RemoveEcho(QByteArray& reply, const QByteArray& cmd);
 
+// A reply as text for word tests and the log: UTF-8 when it is valid UTF-8, else Windows-1252.
+QString DecodeReply(const QByteArray& reply);
+
 // "SSH Timeout Exceeded (" and the whole seconds of the limit and "s)".
 QString TimeoutMessage(std::int32_t timeoutMs);
 // Whether a reply is worth a "SSH Result: " line in the log.
