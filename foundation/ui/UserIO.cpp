@@ -1,5 +1,7 @@
 #include "UserIO.h"
 
+#include "Decision.h"
+
 #include "KZAnsiStringUtils.h"
 #include "KZCheckpoints.h"
 #include "KZDebugger.h"
@@ -12,7 +14,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
-#include <QTimer>
 #include <mutex>
 
 bool UserIOSilent = false;
@@ -29,22 +30,10 @@ namespace {
 // time; a second thread takes its default instead of waiting.
 std::mutex UserIOLock;
 
-bool OnMainThread()
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    return IsMainThread() || (application != nullptr && QThread::currentThread() == application->thread());
-}
-
 void CallBeforeDialogHook()
 {
     if (BeforeDialogHook != nullptr)
         BeforeDialogHook();
-}
-
-// Runs work on the main thread and waits for it.
-void OnMainThreadAndWait(const std::function<void()>& work)
-{
-    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
 }
 
 // The hourglass gives way to the normal cursor while the user answers.
@@ -78,9 +67,10 @@ int ShowNote(const QString& text, bool info, QWidget* owner)
     return ExecMessageBox(box);
 }
 
-// Yes, No and (with canCancel) Cancel with the question icon; the answer as 1, 0 or -1.
-int AskWithBox(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel, QWidget* owner,
-               std::int32_t timeOut)
+} // namespace
+
+int ShowQuestionBox(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
+                    QWidget* owner)
 {
     QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
     if (canCancel)
@@ -89,30 +79,22 @@ int AskWithBox(const QString& msg, const QString& title, bool defaultAnswer, boo
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    // A count-down answers with the default once it has run out.
-    QTimer countDown;
-    std::int32_t left = timeOut;
-    const auto showLeft = [&] {
-        box.setInformativeText(txtHINWEISin() + QString::number(left) + txtSekundenwird() +
-                               YesNoText(defaultAnswer) + txtAlsAntwort());
-    };
-    if (timeOut > 0) {
-        showLeft();
-        QObject::connect(&countDown, &QTimer::timeout, &box, [&] {
-            if (--left <= 0)
-                box.done(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
-            else
-                showLeft();
-        });
-        countDown.start(1000);
-    }
     const int answer = ExecMessageBox(box);
     if (answer == QMessageBox::Yes)
         return 1;
     return answer == QMessageBox::Cancel ? -1 : 0;
 }
 
-} // namespace
+bool OnMainThread()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    return IsMainThread() || (application != nullptr && QThread::currentThread() == application->thread());
+}
+
+void OnMainThreadAndWait(const std::function<void()>& work)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), work, Qt::BlockingQueuedConnection);
+}
 
 std::intptr_t& UserIOThreadValue()
 {
@@ -215,7 +197,7 @@ bool GetDecisionCore(const QString& msg, const QString& title, bool defaultAnswe
                                      seconds);
         Checkpoint(QStringLiteral("WndMsgBx"));
         const int answer =
-            AskWithBox(message, caption, defaultAnswer, canCancel, QApplication::activeWindow(), 0);
+            ShowQuestionBox(message, caption, defaultAnswer, canCancel, QApplication::activeWindow());
         LastDecisionCanceled = answer < 0;
         return answer > 0;
     }
@@ -234,25 +216,4 @@ bool GetDecisionCore(const QString& msg, const QString& title, bool defaultAnswe
         result = GetDecisionCore(message, DefaultQuestionTitle, defaultAnswer, canCancel, timeOut, true);
     });
     return result;
-}
-
-bool GetDecisionDialog(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
-                       std::int32_t timeOut)
-{
-    Checkpoint(QStringLiteral("GetDec, Timeout=") + QString::number(timeOut) +
-               QStringLiteral(" IsMainThread=") +
-               (OnMainThread() ? QStringLiteral("Y") : QStringLiteral("N")));
-    QString message = msg;
-    QString caption = title;
-    ApplyTextReplacement(message);
-    ApplyTextReplacement(caption);
-    if (!OnMainThread())
-        return GetDecisionCore(message, caption, defaultAnswer, canCancel, timeOut, true);
-    if (!message.contains(QLatin1Char('?')))
-        message += QLatin1Char('?');
-    LastDecisionCanceled = false;
-    Checkpoint(QStringLiteral("WndMsgBx"));
-    const int answer = AskWithBox(message, LocalizeText(caption), defaultAnswer, canCancel, nullptr, timeOut);
-    LastDecisionCanceled = answer < 0;
-    return answer > 0;
 }

@@ -43,6 +43,11 @@ bool GetDecisionEx(const QString& msg, const QString& title, bool defaultAnswer,
                    std::int32_t timeOut, bool callHook);
 bool GetDecisionCore(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
                      std::int32_t timeOut, bool callHook);
-// The main thread's question: a message box, or with a time-out one that counts down.
-bool GetDecisionDialog(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
-                       std::int32_t timeOut);
+
+// For the dialog units: a Yes/No(/Cancel) message box with the question icon, answered 1, 0 or -1;
+// whether the calling thread is the main thread; work run on the main thread while the caller waits.
+class QWidget;
+int ShowQuestionBox(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
+                    QWidget* owner);
+bool OnMainThread();
+void OnMainThreadAndWait(const std::function<void()>& work);
