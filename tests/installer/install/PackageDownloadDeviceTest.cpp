@@ -68,21 +68,25 @@ protected:
             << Package;
     }
 
-    // Logs in, reads the greeting, sets the installer's prompt and changes into /tmp, as a run does
-    // before it downloads.
+    ~TPackageDownloadTest() override
+    {
+        if (Form.SSHClient)
+            Form.SSHClient->Close();
+        Form.FreeSSHClient();
+    }
+
+    // Connects as a run does, sets the installer's prompt and changes into /tmp, where the installers
+    // download. A wait that goes wrong raises after 20 seconds instead of ten minutes.
     void Connect(TDeviceProfile profile)
     {
         FDevice = std::make_unique<TTestDevice>(std::move(profile));
-        FClient.Address = QStringLiteral("127.0.0.1");
-        FClient.Port = FDevice->Port();
-        FClient.Username = QString::fromStdString(FDevice->User());
-        FClient.Password = TPasswordString(QString::fromStdString(FDevice->Password()));
-        FClient.OnKeyValidate = [](TSSHClient&, const TSSHServerKey&, bool& validate) { validate = true; };
-        FClient.Open();
-        Form.edPassword->setText(QString::fromStdString(FDevice->Password()));
-        Form.ShellTransport = &FClient;
+        Form.ShellTimings.StandardMs = 20000;
         Form.ShellTimings.GreetingMs = 1000;
-        Form.ReadGreeting();
+        Form.edAddress->setText(QStringLiteral("127.0.0.1"));
+        Form.edPort->setText(QString::number(FDevice->Port()));
+        Form.edUser->setText(QString::fromStdString(FDevice->User()));
+        Form.edPassword->setText(QString::fromStdString(FDevice->Password()));
+        Form.ConnectSSH();
         Form.SetPrompt();
         QByteArray reply;
         Form.ExecuteCmd(true, QStringLiteral("cd /tmp"), true, true, Form.ShellTimings.StandardMs, reply);
@@ -110,7 +114,6 @@ protected:
 
     TTempFolder FServed;
     std::unique_ptr<TTestDevice> FDevice;
-    TSSHClient FClient;
     TForm1 Form;
 };
 
