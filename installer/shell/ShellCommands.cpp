@@ -279,7 +279,7 @@ void TForm1::Su()
         ShellPrompt.clear();
         QByteArray reply;
         ExecuteCmd(true, "su", false, false, ShellTimings.SuMs, reply);
-        if (DecodeReply(reply).compare(QLatin1String("sorry"), Qt::CaseInsensitive) == 0)
+        if (IsSuRefusal(DecodeReply(reply)))
             throw Exception(QStringLiteral("Insufficient permissions for this account - cannot su"));
         SetPrompt();
         SuDone = true;

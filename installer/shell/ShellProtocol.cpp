@@ -1,6 +1,8 @@
 #include "ShellProtocol.h"
 #include "KZGlobal.h"
 
+#include <QRegularExpression>
+#include <QStringList>
 #include <limits>
 
 namespace {
@@ -109,6 +111,19 @@ bool IsPasswordQuestion(const QString& text)
         std::max(text.lastIndexOf(QLatin1Char('\n')), text.lastIndexOf(QLatin1Char('\r')));
     const QString lastLine = text.mid(lastBreak + 1).trimmed();
     return lastLine.contains(QLatin1String("assword")) && !lastLine.contains(QLatin1String("(hidden)"));
+}
+
+bool IsSuRefusal(const QString& text)
+{
+    static const std::array<QLatin1String, 4> refusals{QLatin1String("sorry"), QLatin1String("su: sorry"),
+                                                       QLatin1String("su: authentication failure"),
+                                                       QLatin1String("su: incorrect password")};
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    for (const QString& line : lines)
+        for (const QLatin1String& refusal : refusals)
+            if (line.trimmed().compare(refusal, Qt::CaseInsensitive) == 0)
+                return true;
+    return false;
 }
 
 bool IsFreeBSDPackageQuestion(const QString& text)

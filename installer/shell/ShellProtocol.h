@@ -67,6 +67,9 @@ bool IsRemoveQuestion(const QByteArray& reply);
 // The device waits for a password: the last line of the reply (after its final line break, blanks
 // trimmed) asks for one. A password merely mentioned in earlier output is no question.
 bool IsPasswordQuestion(const QString& text);
+// su refused the password: the reply is "sorry", or one of its lines is what su says on refusing
+// (FreeBSD's "su: Sorry", Linux's "su: Authentication failure", busybox's "su: incorrect password").
+bool IsSuRefusal(const QString& text);
 bool IsFreeBSDPackageQuestion(const QString& text);
 bool IsManjaroQuestion(const QString& text);
 bool IsInstallCommandOffer(const QString& text);

@@ -108,6 +108,21 @@ TEST_F(ShellRealDeviceTest, WithoutSudoTheShellBecomesRootWithSu)
     EXPECT_EQ(Occurrences(device.Received(), "su\n"), 1u);
 }
 
+TEST_F(ShellRealDeviceTest, SuWithAWrongPasswordRaises)
+{
+    TTestDevice device(DeviceProfiles::ReadyNas());
+    Connect(device);
+    Form.SetPrompt();
+    Form.edPassword->setText(QStringLiteral("not the password"));
+    try {
+        Form.Su();
+        FAIL() << "su accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("Insufficient permissions for this account - cannot su"));
+    }
+    EXPECT_FALSE(Form.SuDone);
+}
+
 TEST_F(ShellRealDeviceTest, FreeBSD13RepliesEndAtTheShellsOwnPrompt)
 {
     TTestDevice device(DeviceProfiles::FreeBSD13());
@@ -186,7 +201,8 @@ TEST_F(ShellDeviceTest, KeyboardPromptsGetThePasswordInOneLineAndTheEventsAreLog
 {
     TTestDeviceOptions options;
     options.AllowPassword = false;
-    options.KeyboardPrompts = {{"Password: ", false, "Secret-pw1"}, {"Verification code: ", true, std::nullopt}};
+    options.KeyboardPrompts = {{"Password: ", false, "Secret-pw1"},
+                               {"Verification code: ", true, std::nullopt}};
     options.Script = {Step::Send("hello\r\n")};
     TTestDevice device(options);
     Connect(device);

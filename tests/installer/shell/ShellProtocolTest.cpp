@@ -93,6 +93,20 @@ TEST(ShellStopRules, APasswordIsAskedForOnlyOnTheLastLine)
         EXPECT_EQ(IsPasswordQuestion(QString::fromLatin1(text)), expected) << text;
 }
 
+TEST(ShellStopRules, SuRefusals)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"Sorry", true},
+        {"\r\nsu: Sorry\r\n$ ", true},
+        {"\r\nsu: Authentication failure\r\nnas$ ", true},
+        {"\r\nsu: incorrect password\r\n", true},
+        {"\r\nnas:~# ", false},
+        {"\r\nSorry, try again later? no\r\n# ", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(IsSuRefusal(QString::fromLatin1(text)), expected) << text;
+}
+
 TEST(ShellReplies, CleaningRemovesScreenSequencesAndTheLocaleWarning)
 {
     QByteArray reply("\x1b[Ka\x1b[Hb\x1b[Jc\x1b[7md\r\n"
