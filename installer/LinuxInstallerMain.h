@@ -354,6 +354,8 @@ public:
     QString tempFolder2;
     bool isFreeBSD = false;
     bool isFreeBSD13 = false;
+    // FreeBSD before 13 logs in to a C shell, whose quoting rules differ ("!" expands everywhere).
+    bool UsesCShell() const { return isFreeBSD && !isFreeBSD13; }
     bool isKALI = false;
     bool isManjaro = false;
     bool UseCurl = false;

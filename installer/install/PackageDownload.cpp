@@ -239,7 +239,7 @@ QString TForm1::Enclosed(const QString& text) const
     if (std::any_of(text.begin(), text.end(), IsControlChar))
         throw Exception(QStringLiteral("Refused to send a text with control characters to the device: ") +
                         text);
-    return QString::fromUtf8(ShellQuote(text.toUtf8(), isFreeBSD && !isFreeBSD13));
+    return QString::fromUtf8(ShellQuote(text.toUtf8(), UsesCShell()));
 }
 
 void TForm1::SendDownloadCmd(const QString& cmd)

@@ -6,9 +6,19 @@
 
 namespace {
 
-QByteArray Quoted(const QString& path)
+// Paths of the system's own stand between double quotes (bare in listings), as administrators
+// type them; a path holding anything a shell would act on travels as one single-quoted word, so
+// that a name learnt from a device can never run a command there.
+QByteArray Quoted(const QString& path, bool cShell)
 {
-    return '"' + path.toUtf8() + '"';
+    const QByteArray bytes = path.toUtf8();
+    return IsPlainShellWord(bytes) ? '"' + bytes + '"' : ShellQuote(bytes, cShell);
+}
+
+QByteArray Listed(const QString& path, bool cShell)
+{
+    const QByteArray bytes = path.toUtf8();
+    return IsPlainShellWord(bytes) ? bytes : ShellQuote(bytes, cShell);
 }
 
 // The listing shows the entry: no error message, and the name after the last "/" occurs in it. A
@@ -30,19 +40,20 @@ bool PermissionDenied(const QByteArray& reply)
 bool TForm1::FileExistsViaSSH(const QString& path)
 {
     QByteArray reply;
-    ExecuteCmd(true, QStringLiteral("ls -al ") + path, true, true, ShellTimings.StandardMs, reply);
+    const QByteArray listing = "ls -al " + Listed(path, UsesCShell());
+    ExecuteCmd(true, listing, true, true, ShellTimings.StandardMs, reply);
     if (!PermissionDenied(reply))
         return ListingShows(reply, path);
     if (txtSudo.isEmpty())
         return false;
-    ExecuteCmd(true, txtSudo + QStringLiteral("ls -al ") + path, true, true, ShellTimings.StandardMs, reply);
+    ExecuteCmd(true, txtSudo.toUtf8() + listing, true, true, ShellTimings.StandardMs, reply);
     return ListingShows(reply, path);
 }
 
 bool TForm1::FolderExistsViaSSH(const QString& path)
 {
     QByteArray reply;
-    ExecuteCmd(true, QStringLiteral("ls -d ") + path, true, true, ShellTimings.StandardMs, reply);
+    ExecuteCmd(true, "ls -d " + Listed(path, UsesCShell()), true, true, ShellTimings.StandardMs, reply);
     return !PermissionDenied(reply) && ListingShows(reply, path);
 }
 
@@ -55,8 +66,9 @@ void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const
         ExecuteCmd(true, sudo + cmd, true, true, ShellTimings.StandardMs, reply);
     };
     // Each line travels as one single-quoted word, so the device's shell writes it as it stands:
-    // nothing in it is expanded or run. A C shell (FreeBSD before 13) needs "!" kept out of history.
-    const bool cShell = isFreeBSD && !isFreeBSD13;
+    // nothing in it is expanded or run.
+    const bool cShell = UsesCShell();
+    const auto Quoted = [cShell](const QString& path) { return ::Quoted(path, cShell); };
 
     TAnsiStringList lines;
     lines.SetTextStr(text);

@@ -1,5 +1,7 @@
 #include "ShellProtocol.h"
+
 #include "KZGlobal.h"
+#include <algorithm>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -198,6 +200,16 @@ bool ShouldLogResult(const QString& text, bool showCmd, bool detailedLog)
         if (text.contains(word))
             return true;
     return false;
+}
+
+bool IsPlainShellWord(const QByteArray& text)
+{
+    if (text.isEmpty())
+        return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               QByteArrayView("/._+-:@%,=").contains(c);
+    });
 }
 
 QByteArray ShellQuote(const QByteArray& bytes, bool cShell)

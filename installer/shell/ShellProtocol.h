@@ -97,3 +97,6 @@ bool ShouldLogResult(const QString& text, bool showCmd, bool detailedLog);
 // The bytes as one single-quoted word of the device's shell, every byte kept as it stands. A C shell
 // expands "!" even between single quotes, so there it is put outside them with a backslash.
 QByteArray ShellQuote(const QByteArray& bytes, bool cShell);
+// True when the text is made only of characters that no shell treats specially, so that it may
+// stand bare or between double quotes in a device command.
+bool IsPlainShellWord(const QByteArray& text);

@@ -131,3 +131,24 @@ TEST_F(RemoteFilesTest, AnExistingBackupStaysAndEmptyLinesMayBeSkipped)
     EXPECT_EQ(Commands(), QList<QByteArray>({"rm \"/tmp/y.t\"", "echo 'a'\\!'b' >\"/tmp/y.t\"",
                                              "rm \"/etc/y\"", "mv \"/tmp/y.t\" \"/etc/y\""}));
 }
+
+TEST_F(RemoteFilesTest, APathAShellWouldActOnTravelsAsOneQuotedWord)
+{
+    // Plain paths keep the administrator's form; anything else can never run on the device.
+    Form.txtSudo = QStringLiteral("sudo ");
+    Shell.Answers["ls -al '/tmp/$(touch owned) x'"] = "ls: /tmp/$(touch owned) x: Permission denied\r\n";
+    EXPECT_FALSE(Form.FileExistsViaSSH(QStringLiteral("/tmp/$(touch owned) x")));
+    EXPECT_FALSE(Form.FolderExistsViaSSH(QStringLiteral("/opt/`id`")));
+    QByteArray reply;
+    Form.SaveTextFile("a", QStringLiteral("/etc/it's"), QString(), QStringLiteral("/tmp/x.t"), QString(),
+                      QString(), false, reply);
+    EXPECT_EQ(Commands(), QList<QByteArray>({
+                              "ls -al '/tmp/$(touch owned) x'",
+                              "sudo ls -al '/tmp/$(touch owned) x'",
+                              "ls -d '/opt/`id`'",
+                              "sudo rm \"/tmp/x.t\"",
+                              "sudo echo 'a' >\"/tmp/x.t\"",
+                              "sudo rm '/etc/it'\\''s'",
+                              "sudo mv \"/tmp/x.t\" '/etc/it'\\''s'",
+                          }));
+}
