@@ -76,12 +76,16 @@ void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const
         lines.Add(QByteArray());
 
     send("rm " + Quoted(tempFile));
-    send("echo " + ShellQuote(lines.Get(0), cShell) + " >" + Quoted(tempFile));
+    // echo takes a line such as "-n" or "-e" for its options; printf writes any line as it stands.
+    const auto Written = [cShell](const QByteArray& line) {
+        return (line.startsWith('-') ? "printf '%s\\n' " : "echo ") + ShellQuote(line, cShell);
+    };
+    send(Written(lines.Get(0)) + " >" + Quoted(tempFile));
     for (int i = 1; i < lines.Count(); ++i) {
         const QByteArray line = lines.Get(i);
         if (line.isEmpty() && skipEmptyLines)
             continue;
-        send("echo " + ShellQuote(line, cShell) + " >>" + Quoted(tempFile));
+        send(Written(line) + " >>" + Quoted(tempFile));
     }
     if (backupFile.isEmpty())
         send("rm " + Quoted(destFile));

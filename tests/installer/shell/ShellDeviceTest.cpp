@@ -150,7 +150,9 @@ TEST_F(ShellRealDeviceTest, RemoveQuestionIsAnsweredAndTextFilesArriveByteForByt
                             "\r\n"
                             "echo \"$HOME\" `id` $(id) it's a \\n \\\\ back\\slash; exit 1\r\n"
                             "  <Value Name=\"Max\" Type=\"1\">3</Value>\r\n"
-                            "!! -n -e ~ * ? [a] {b} | & > < # %";
+                            "!! -n -e ~ * ? [a] {b} | & > < # %\r\n"
+                            "-n\r\n"
+                            "-e a\\tb";
     QByteArray reply;
     std::filesystem::create_directories(device.HostPath("/etc/q"));
     Form.SaveTextFile(text, QStringLiteral("/etc/q/rc"), QStringLiteral("/etc/q/rc.orig"),
@@ -159,7 +161,9 @@ TEST_F(ShellRealDeviceTest, RemoveQuestionIsAnsweredAndTextFilesArriveByteForByt
                                  "\n"
                                  "echo \"$HOME\" `id` $(id) it's a \\n \\\\ back\\slash; exit 1\n"
                                  "  <Value Name=\"Max\" Type=\"1\">3</Value>\n"
-                                 "!! -n -e ~ * ? [a] {b} | & > < # %\n";
+                                 "!! -n -e ~ * ? [a] {b} | & > < # %\n"
+                                 "-n\n"
+                                 "-e a\\tb\n";
     EXPECT_EQ(ReadHostFile(device.HostPath("/etc/q/rc")), expected);
     EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/rc.temp.txt")));
 
