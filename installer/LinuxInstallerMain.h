@@ -155,6 +155,9 @@ private:
     std::vector<QRadioButton*> FItems;
 };
 
+// The address without a scheme up to "://" and without everything from the first "/" on.
+QString CleanAddress(const QString& address);
+
 // The installer's one window. Every routine of the installer is a method of this class and shares
 // its run state; the methods live in the files of their areas (shell, detect, install, devices).
 class TForm1 : public QMainWindow
@@ -262,6 +265,39 @@ public:
     void CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll);
     // True when the current step's program says that it runs.
     bool CheckifBinaryRunning(bool NeedAbsPath);
+    void btGoClick();
+
+    // Installation, start and stop on Linux (install/LinuxInstall.cpp). The installers take a package
+    // address and file name, both empty for the package the device's kind and processor call for.
+    bool InstallGenericPackage(QString url, QString fileName);
+    bool InstallDebian(const QString& url, const QString& fileName);
+    bool InstallRPM(const QString& url, const QString& fileName);
+    // Waits, asks the program for its status, starts it when it does not run and asks again.
+    void EnsureBinaryRunning(int preDelaySeconds, bool needAbsPath, const QString& startCmd);
+    bool StartInstalledBinary();
+    void KillAll();
+    void StopOverseer();
+    void StartOverseer();
+    // True when a start line for the program now stands in a busybox start script.
+    bool AddToBusyboxStartup();
+    bool AddStartLineToScript(const QString& script);
+
+    // The platform installers (install/PlatformInstall.cpp): one program on the connected device.
+    bool InstallQuorvanta(TQuorvantaProducts which);
+    bool InstallASUS();
+    bool InstallNetgear();
+    bool InstallQNAP();
+    bool InstallSeagate();
+    bool InstallSynology();
+    bool InstallThecus();
+    bool InstallZyxel();
+    bool InstallFreeBSD(TQuorvantaProducts which);
+    // True when the Synology package trust level is now newLevel.
+    bool ChangeSynoTrustLevel(char newLevel);
+
+    // Writes the listing service's settings from the Options page and restarts it
+    // (install/RemoteServiceConfig.cpp).
+    void ConfigureRemoteService();
 
     // Controls; the window owns them through Qt's parent chain.
     QTabWidget* PageControl1;
@@ -345,6 +381,8 @@ public:
     QString installPath;
     // The product's folder as detection found it; every program's folder is derived from it.
     QString detectedInstallPath;
+    bool RunActive = false;
+    bool MassRowRunStarting = false;
     QString OverseerPath;
     QString LinuxInitDir;
     bool NeedInstallationFolder = false;
@@ -404,6 +442,7 @@ private:
 
     bool FSuRunning = false;
     bool FCancelLogged = false;
+    void ResetRunState();
 
     // One command with the standard settings, or unshown without a line feed first; the answer as text.
     QString DetectionCmd(const QString& command, bool standardSettings = true);

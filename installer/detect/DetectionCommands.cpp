@@ -4,8 +4,8 @@
 
 #include "BasicsPaths.h"
 #include "Exception.h"
-#include "KZGlobal.h"
 #include "PackageDownload.h"
+#include "ShellProtocol.h"
 #include "UserIO.h"
 
 #include <QComboBox>
@@ -24,7 +24,6 @@ const std::array<const char*, 3> QnapAppFolders{"/share/CACHEDEV1_DATA/.qpkg", "
 
 const std::array<const char*, 3> KillAllPaths{"/usr/bin/killall", "/bin/killall", "/sbin/killall"};
 
-
 const char* const ManjaroDpkgCommand = "sudo pacman -S dpkg";
 
 } // namespace
@@ -34,9 +33,7 @@ QString TForm1::DetectionCmd(const QString& command, bool standardSettings)
     // Set-up commands are neither shown nor preceded by a line feed; probes are both.
     QByteArray reply;
     ExecuteCmd(standardSettings, command, standardSettings, true, ShellTimings.StandardMs, reply);
-    QString text;
-    DecodeUTF8OrAnsi(reply, text);
-    return text;
+    return DecodeReply(reply);
 }
 
 void TForm1::InitialDetectionCommands(int WhichIndex)

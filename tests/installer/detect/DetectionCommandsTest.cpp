@@ -239,3 +239,69 @@ TEST_F(DetectionCommandsTest, TarGzFolderFollowsTheLinkOnTheSearchPath)
     EXPECT_FALSE(Form.isManjaro) << "aarch64 is no Arch Linux";
     EXPECT_FALSE(Form.AvoidKillAll);
 }
+
+TEST_F(DetectionCommandsTest, EachProgramIsLookedForInItsOwnFolderWhateverWasCheckedBefore)
+{
+    Uname("Linux debian 6.1.0-18-amd64 #1 SMP x86_64 GNU/Linux");
+    Shell.Answers["dpkg --version"] = "Debian 'dpkg' package management program version 1.21.22 (amd64).\r\n";
+    Files.insert("/usr/lib/Quorvanta/QuorvantaCL");
+    Files.insert("/usr/lib/QuorvantaRS/QuorvantaRS");
+    Files.insert("/usr/lib/Quorvanta/QuorvantaOverseer"); // the watchdog beside the product
+    Shell.Answers["'/usr/lib/Quorvanta/QuorvantaCL' -v"] =
+        "Quorvanta Command Line Client\r\nv9.40 (Linux)\r\n";
+    Shell.Answers["'/usr/lib/QuorvantaRS/QuorvantaRS' status"] =
+        "Zoviva Dazeduv Service v11.9.1\r\nUsing configuration file /x.xml.\r\nScheduler is running\r\n";
+    Shell.Answers["'/usr/lib/Quorvanta/QuorvantaOverseer' status"] =
+        "Quorvanta Overseer 1.70, running and accessible on port 8900\r\n";
+    Form.JustCheck = true;
+    Form.InitialDetectionCommands(2);
+
+    Form.CheckInstalledVersion(pRemoteService, false);
+    EXPECT_EQ(Form.installPath, QStringLiteral("/usr/lib/QuorvantaRS"));
+    EXPECT_EQ(Form.LastRemServVersion, QStringLiteral("11.9.1"));
+    // The listing service's folder must not become the base of the product's.
+    Form.CheckInstalledVersion(pQuorvanta, false);
+    EXPECT_EQ(Form.installPath, QStringLiteral("/usr/lib/Quorvanta"));
+    EXPECT_TRUE(Form.alreadyInstalled);
+    EXPECT_EQ(Form.LastQuorvantaVersion, QStringLiteral("9.40"));
+    // The watchdog is found beside the product when its own folder lacks it.
+    Form.CheckInstalledVersion(pOverseer, false);
+    EXPECT_EQ(Form.installPath, QStringLiteral("/usr/lib/Quorvanta"));
+    EXPECT_EQ(Form.LastOverseerVersion, QStringLiteral("1.70"));
+    EXPECT_TRUE(LogHasInOrder({"Installation path: /usr/lib/QuorvantaOverseer",
+                               "Detected QuorvantaOverseer installation in /usr/lib/Quorvanta",
+                               "Installed QuorvantaOverseer version: 1.70", "Temp Folder: /tmp", ""}));
+    EXPECT_FALSE(Sent("sudo killall QuorvantaCL")) << "checking stops nothing";
+
+    Form.detectedInstallPath.clear();
+    Form.installPath.clear();
+    Form.CheckInstalledVersion(pQuorvanta, true);
+    EXPECT_TRUE(
+        LogText().contains(QStringLiteral("Installation path unknown, cannot check installed version")));
+}
+
+TEST_F(DetectionCommandsTest, BeforeAnInstallationTheProgramsAreStoppedAndLeftOversEnded)
+{
+    Uname("Linux debian 6.1.0-18-amd64 #1 SMP x86_64 GNU/Linux");
+    Shell.Answers["dpkg --version"] = "Debian 'dpkg' package management program version 1.21.22 (amd64).\r\n";
+    Files.insert("/usr/lib/Quorvanta/QuorvantaCL");
+    Shell.Answers["'/usr/lib/Quorvanta/QuorvantaCL' -v"] = "sh: permission denied\r\n";
+    Shell.Answers["sudo '/usr/lib/Quorvanta/QuorvantaCL' -v"] =
+        "Quorvanta Command Line Client\r\nv9.41 (Linux)\r\n";
+    Shell.Answers["QuorvantaOverseer stop"] = "Overseer stopped.\r\n";
+    Shell.Answers["sudo ./QuorvantaCL status"] = "Quorvanta is running\r\n";
+    Form.OverseerPath = QStringLiteral("QuorvantaOverseer"); // as a run starts
+    Form.InitialDetectionCommands(0);
+    Form.WhichProduct = pQuorvanta;
+    Form.CheckInstalledVersion(pQuorvanta, true);
+
+    EXPECT_EQ(Form.LastQuorvantaVersion, QStringLiteral("9.41"));
+    for (const char* command : {"QuorvantaOverseer stop", "sudo '/usr/lib/Quorvanta/QuorvantaCL' stop",
+                                "sudo killall QuorvantaCL", "sudo killall -9 QuorvantaCL"})
+        EXPECT_TRUE(Sent(command)) << command;
+    EXPECT_TRUE(Form.OverseerStopped);
+
+    EXPECT_TRUE(Form.CheckifBinaryRunning(true));
+    EXPECT_TRUE(Sent("cd '/usr/lib/Quorvanta'"));
+    EXPECT_FALSE(Form.CheckifBinaryRunning(false)) << "\"sudo QuorvantaCL status\" is not found";
+}
