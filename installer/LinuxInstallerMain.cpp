@@ -403,6 +403,7 @@ void TForm1::CreateOptionsPage()
 void TForm1::BindEvents()
 {
     Bind(PageControl1, &QTabWidget::currentChanged, &TForm1::PageControl1Change);
+    Bind(btGo, &QPushButton::clicked, &TForm1::btGoClick);
     Bind(btClose, &QPushButton::clicked, &TForm1::btCloseClick);
     Bind(btCancel, &QPushButton::clicked, &TForm1::btCancelClick);
     Bind(btCancelGrid, &QPushButton::clicked, &TForm1::btCancelGridClick);

@@ -1,0 +1,210 @@
+// One run from the Install page: the connection, the ticked tasks in their order, and the end that
+// happens in every case.
+#include "LinuxInstallerMain.h"
+
+#include "BasicsPaths.h"
+#include "KZCheckpoints.h"
+#include "KZUtils.h"
+#include "ShellTransport.h"
+#include "UserIO.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <utility>
+
+namespace {
+
+constexpr int MaxLogLines = 2000;
+constexpr int CheckStatusTask = 6;
+const QString SixteenHyphens = QStringLiteral("----------------");
+
+void ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+// Runs at the end of a scope, however it is left.
+template <typename Fn> class TAtExit
+{
+public:
+    explicit TAtExit(Fn fn) : FFn(std::move(fn)) {}
+    ~TAtExit() { FFn(); }
+    TAtExit(const TAtExit&) = delete;
+    TAtExit& operator=(const TAtExit&) = delete;
+
+private:
+    Fn FFn;
+};
+
+// The label shows the address only when it occurs in its caption; an empty address never does.
+bool CaptionHasAddress(const QLabel* label, const QString& address)
+{
+    return !address.isEmpty() && label->text().contains(address);
+}
+
+} // namespace
+
+QString CleanAddress(const QString& address)
+{
+    QString cleaned = address;
+    const qsizetype scheme = cleaned.indexOf(QLatin1String("://"));
+    if (scheme >= 0)
+        cleaned.remove(0, scheme + 3);
+    const qsizetype slash = cleaned.indexOf(QLatin1Char('/'));
+    if (slash >= 0)
+        cleaned.truncate(slash);
+    return cleaned;
+}
+
+void TForm1::ResetRunState()
+{
+    Canceling = false;
+    ShellPrompt.clear();
+    installPath.clear();
+    detectedInstallPath.clear();
+    NeedInstallationFolder = true;
+    OverseerPath = QStringLiteral("QuorvantaOverseer");
+    AvoidKillAll = false;
+    NeedManualStartAfterBoot = false;
+    NeedReinstalAfterFirmwareUpdate = false;
+    SynologyUseDSM7QuorvantaUser = false;
+    DisallowInitCheck = false;
+    JustCheck = false;
+    JustStart = false;
+    // What one device's detection or installer chose must not reach the next device.
+    tempFolder2.clear();
+    LinuxInitDir.clear();
+    UseCurl = false;
+    wgetparam.clear();
+    StartParam.clear();
+    QuorvantaRunUserPara.clear();
+}
+
+void TForm1::btGoClick()
+{
+    // One run at a time: a run owns the client and the run state. A mass run holds the flag itself
+    // and lets exactly one row's run in at a time.
+    const bool ownRun = !RunActive;
+    if (!ownRun && !std::exchange(MassRowRunStarting, false)) {
+        QApplication::beep();
+        return;
+    }
+    RunActive = true;
+    const TAtExit releaseRun([this, ownRun] {
+        if (ownRun)
+            RunActive = false;
+    });
+
+    ResetRunState();
+    bool detected = false;
+
+    if (memProgress->blockCount() > MaxLogLines)
+        memProgress->clear();
+    DetailedLog = cbDetailedLog->isChecked();
+    if (cbIPLogging->isChecked()) {
+        const QString ipLog = JoinWithSeparator(
+            GetTempFolder(true), QStringLiteral("IPLOG-QuorvantaLinuxInstaller.TXT"), QLatin1Char('/'));
+        OpenLogFile(ipLog);
+        Log(QStringLiteral("IP logging to ") + ipLog);
+    }
+    Log(windowTitle());
+
+    edAddress->setText(CleanAddress(edAddress->text()));
+    ProcessMessages();
+
+    const QString address = edAddress->text().trimmed();
+    if (!CaptionHasAddress(lbQuorvantaLink, address)) {
+        lblbQuorvantaLink->hide();
+        lbQuorvantaLink->hide();
+        lbPwd->hide();
+    }
+    if (!CaptionHasAddress(lbOverseerLink, address)) {
+        lblbOverseerLink->hide();
+        lbOverseerLink->hide();
+    }
+    if (!CaptionHasAddress(lbRemServLink, address)) {
+        lblbRemServLink->hide();
+        lbRemServLink->hide();
+    }
+    ProcessMessages();
+
+    btGo->setEnabled(false);
+    btClose->setEnabled(false);
+    btCancel->setEnabled(true);
+
+    {
+        // Closing and freeing the client may not raise: this runs while an exception may be on its way.
+        const TAtExit cleanUp([this]() noexcept {
+            if (ShellTransport != nullptr)
+                ShellTransport->Close();
+            btGo->setEnabled(true);
+            btClose->setEnabled(true);
+            btCancel->setEnabled(false);
+            try {
+                FreeSSHClient();
+            } catch (...) {
+                // the connection is gone either way
+            }
+        });
+        try {
+            ProcessMessages();
+            ConnectSSH();
+            ProcessMessages();
+            for (int task = 0; task < cgTasks->Count(); ++task) {
+                ProcessMessages();
+                if (Canceling)
+                    break;
+                if (!cgTasks->Checked(task))
+                    continue;
+                const int product = task % 3;
+                WhichBinary = ProductBinaries[static_cast<std::size_t>(product)];
+                if (task == CheckStatusTask)
+                    JustCheck = true;
+                if (!detected || RedetectEveryTime) {
+                    InitialDetectionCommands(product);
+                    detected = true;
+                }
+                if (cbInstallType->currentIndex() == 0)
+                    break;
+                if (task == CheckStatusTask) {
+                    InstallQuorvanta(pQuorvanta);
+                    InstallQuorvanta(pOverseer);
+                    InstallQuorvanta(pRemoteService);
+                    continue;
+                }
+                JustStart = task >= 3;
+                ProcessMessages();
+                if (!InstallQuorvanta(static_cast<TQuorvantaProducts>(product)))
+                    break;
+                if (product == pRemoteService)
+                    CheckInstalledVersion(pRemoteService, false);
+            }
+        } catch (const Exception& e) {
+            Log(QStringLiteral("Exception: ") + e.Message());
+            throw;
+        }
+    }
+
+    LastInstallType = cbInstallType->currentText();
+    LastCPU = cbCPUType->currentText();
+    Log(SixteenHyphens);
+    Log(QStringLiteral("FINISHED: ") + edAddress->text());
+    Log(SixteenHyphens);
+    if (NeedManualStartAfterBoot)
+        ShowInfoOrWarning(
+            QStringLiteral("The software has been installed. Please note that you need to start "
+                           "Quorvanta manually after each reboot (using this tool)."),
+            false);
+    if (NeedReinstalAfterFirmwareUpdate)
+        ShowInfoOrWarning(
+            QStringLiteral("Installation completed. Please note: after a firmware update, you may "
+                           "need to install Quorvanta again. Your settings will all be retained."),
+            false);
+    cbInstallType->setCurrentIndex(0);
+    cbCPUType->setCurrentIndex(0);
+}
