@@ -426,10 +426,11 @@ echo "Extracting $name: 100%"
 )sh");
 }
 
-void AddBusyboxInit(TDeviceProfile& profile, const std::string& script)
+void AddBusyboxInit(TDeviceProfile& profile, const std::string& script, bool endsWithExec)
 {
     // /sbin/init is busybox on every simulated device; this adds the rc script that it runs.
-    profile.Script(script, "/sbin/syslogd\n/sbin/klogd\nmount -a\n");
+    profile.Script(script, std::string("/sbin/syslogd\n/sbin/klogd\nmount -a\n") +
+                               (endsWithExec ? "exec /sbin/getty 115200 console\n" : ""));
 }
 
 void AddFor(TDeviceProfile& profile, TPackageKind kind)

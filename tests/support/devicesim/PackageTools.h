@@ -45,8 +45,10 @@ void AddSynopkg(TDeviceProfile& profile);
 void AddQpkg(TDeviceProfile& profile, const std::string& acceptedArmBuilds = {});
 // FreeBSD's pkg add.
 void AddPkg(TDeviceProfile& profile);
-// An init that is busybox, with an rc script that starts programs (the busybox start line).
-void AddBusyboxInit(TDeviceProfile& profile, const std::string& script = "/etc/init.d/rcS");
+// An rc script of busybox's init that starts programs (the busybox start line); endsWithExec: its last
+// line hands over to another program, so start lines must go before it.
+void AddBusyboxInit(TDeviceProfile& profile, const std::string& script = "/etc/init.d/rcS",
+                    bool endsWithExec = false);
 // Everything a device of the kind needs for its packages: tar, killall, plus the kind's own tool.
 void AddFor(TDeviceProfile& profile, TPackageKind kind);
 

@@ -136,15 +136,6 @@ const TUnameAnswers UnameMips{"Linux router 4.14.221 #0 SMP Mon Feb 15 15:22:37 
                               "unknown",
                               "GNU/Linux"};
 
-TUnameAnswers LinuxUname(const std::string& host, const std::string& release, const std::string& version,
-                         const std::string& machine, const std::string& suffix)
-{
-    std::string all = "Linux " + host + " " + release + " " + version + " " + machine + " GNU/Linux";
-    if (!suffix.empty())
-        all += " " + suffix;
-    return {all, "Linux", host, release, version, machine, "unknown", "GNU/Linux"};
-}
-
 TDeviceProfile Linux(const std::string& name, const TUnameAnswers& uname)
 {
     TDeviceProfile profile;
@@ -404,8 +395,11 @@ done
 
 TDeviceProfile Asustor()
 {
-    TDeviceProfile profile =
-        Linux("ASUSTOR", LinuxUname("AS5304T", "5.13.x", "#1 SMP Tue Jan 9 00:00:00 CST 2024", "x86_64"));
+    TDeviceProfile profile = Linux("ASUSTOR", UnameX86_64);
+    profile.HostName = "AS5304T";
+    profile.Uname({"Linux AS5304T 5.13.x #1 SMP Tue Jan 9 00:00:00 CST 2024 x86_64 GNU/Linux", "Linux",
+                   "AS5304T", "5.13.x", "#1 SMP Tue Jan 9 00:00:00 CST 2024", "x86_64", "unknown",
+                   "GNU/Linux"});
     profile.Greeting = "\nWelcome to ADM on the ASUSTOR test device.\n\n";
     profile.CommandNotFound = "-sh: %s: not found";
     // The apps' start scripts are links; ADM's shell lists them with type marks.
@@ -422,8 +416,11 @@ TDeviceProfile Asustor()
 
 TDeviceProfile Qnap()
 {
-    TDeviceProfile profile = Linux(
-        "QNAP", LinuxUname("NAS4A2B3C", "5.10.60-qnap", "#1 SMP Fri Feb 2 01:22:13 CST 2024", "x86_64"));
+    TDeviceProfile profile = Linux("QNAP", UnameX86_64);
+    profile.HostName = "NAS4A2B3C";
+    profile.Uname({"Linux NAS4A2B3C 5.10.60-qnap #1 SMP Fri Feb 2 01:22:13 CST 2024 x86_64 GNU/Linux",
+                   "Linux", "NAS4A2B3C", "5.10.60-qnap", "#1 SMP Fri Feb 2 01:22:13 CST 2024", "x86_64",
+                   "unknown", "GNU/Linux"});
     profile.Greeting = "\n[~] # Welcome to the QNAP test device.\n";
     profile.CommandNotFound = "-sh: %s: command not found";
     profile.Script("/sbin/qpkg", R"sh(case "$1" in
@@ -441,8 +438,11 @@ esac
 
 TDeviceProfile Seagate()
 {
-    TDeviceProfile profile =
-        Linux("Seagate", LinuxUname("seagate", "2.6.31.8", "#1 Wed Jun 20 10:00:00 CEST 2018", "armv5tel"));
+    TDeviceProfile profile = Linux("Seagate", UnameArmv7);
+    profile.HostName = "seagate";
+    profile.Uname({"Linux seagate 2.6.31.8 #1 Wed Jun 20 10:00:00 CEST 2018 armv5tel GNU/Linux", "Linux",
+                   "seagate", "2.6.31.8", "#1 Wed Jun 20 10:00:00 CEST 2018", "armv5tel", "unknown",
+                   "GNU/Linux"});
     profile.Greeting = "\nWelcome to the Seagate test device.\n";
     profile.Folder("/lacie/var");
     profile.Folder("/lacie/tmp");
@@ -454,10 +454,13 @@ TDeviceProfile Seagate()
 
 TDeviceProfile SynologyDsm6()
 {
-    TDeviceProfile profile =
-        Linux("Synology DSM 6",
-              LinuxUname("DiskStation", "4.4.59+", "#25556 SMP PREEMPT Thu Mar 4 17:54:41 CST 2021", "x86_64",
-                         "synology_apollolake_918+"));
+    TDeviceProfile profile = Linux("Synology DSM 6", UnameX86_64);
+    profile.HostName = "DiskStation";
+    profile.Uname(
+        {"Linux DiskStation 4.4.59+ #25556 SMP PREEMPT Thu Mar 4 17:54:41 CST 2021 x86_64 GNU/Linux "
+         "synology_apollolake_918+",
+         "Linux", "DiskStation", "4.4.59+", "#25556 SMP PREEMPT Thu Mar 4 17:54:41 CST 2021", "x86_64",
+         "unknown", "GNU/Linux"});
     profile.Greeting = "\nSynology strongly advises you not to run commands as the root user.\n\n";
     profile.CommandNotFound = "-sh: %s: command not found";
     profile.File("/etc/synoinfo.conf", "unique=\"synology_apollolake_918+\"\npkg_source_trust_level=\"0\"\n");
@@ -473,8 +476,10 @@ TDeviceProfile SynologyDsm7(bool runsAsRoot)
 {
     TDeviceProfile profile = SynologyDsm6();
     profile.Name = "Synology DSM 7";
-    profile.Uname(LinuxUname("DiskStation", "4.4.302+", "#64570 SMP Wed Nov 8 14:18:01 CST 2023", "x86_64",
-                             "synology_apollolake_918+"));
+    profile.Uname({"Linux DiskStation 4.4.302+ #64570 SMP Wed Nov 8 14:18:01 CST 2023 x86_64 GNU/Linux "
+                   "synology_apollolake_918+",
+                   "Linux", "DiskStation", "4.4.302+", "#64570 SMP Wed Nov 8 14:18:01 CST 2023", "x86_64",
+                   "unknown", "GNU/Linux"});
     profile.File("/etc.defaults/VERSION", "majorversion=\"7\"\nminorversion=\"2\"\nproductversion=\"7.2.1\"\n"
                                           "buildnumber=\"69057\"\n");
     profile.File("/var/packages/Quorvanta/conf/privilege",
@@ -485,8 +490,10 @@ TDeviceProfile SynologyDsm7(bool runsAsRoot)
 
 TDeviceProfile Thecus()
 {
-    TDeviceProfile profile =
-        Linux("Thecus", LinuxUname("N5550", "3.2.40", "#1 SMP Wed Feb 4 11:12:33 CST 2015", "x86_64"));
+    TDeviceProfile profile = Linux("Thecus", UnameX86_64);
+    profile.HostName = "N5550";
+    profile.Uname({"Linux N5550 3.2.40 #1 SMP Wed Feb 4 11:12:33 CST 2015 x86_64 GNU/Linux", "Linux", "N5550",
+                   "3.2.40", "#1 SMP Wed Feb 4 11:12:33 CST 2015", "x86_64", "unknown", "GNU/Linux"});
     profile.Greeting = "\nWelcome to the Thecus test device.\n";
     profile.File("/etc/cfg/thecusid.db", "SQLite format 3\n");
     profile.Folder("/raiddata/0");
@@ -497,8 +504,11 @@ TDeviceProfile Thecus()
 
 TDeviceProfile WdNas()
 {
-    TDeviceProfile profile =
-        Linux("WD", LinuxUname("MyCloud", "3.2.40", "#1 SMP Mon Jul 6 10:00:00 CST 2020", "armv7l"));
+    TDeviceProfile profile = Linux("WD", UnameArmv7);
+    profile.HostName = "MyCloud";
+    profile.Uname({"Linux MyCloud 3.2.40 #1 SMP Mon Jul 6 10:00:00 CST 2020 armv7l GNU/Linux", "Linux",
+                   "MyCloud", "3.2.40", "#1 SMP Mon Jul 6 10:00:00 CST 2020", "armv7l", "unknown",
+                   "GNU/Linux"});
     profile.Greeting = "\nWelcome to the WD test device.\n";
     profile.Script("/usr/local/bin/wdlog", "echo \"wdlog: no events\"\n");
     AddSudo(profile);
@@ -508,8 +518,11 @@ TDeviceProfile WdNas()
 
 TDeviceProfile Zyxel()
 {
-    TDeviceProfile profile =
-        Linux("Zyxel", LinuxUname("NAS326", "3.10.39", "#1 SMP Tue Apr 11 10:00:00 CST 2023", "armv7l"));
+    TDeviceProfile profile = Linux("Zyxel", UnameArmv7);
+    profile.HostName = "NAS326";
+    profile.Uname({"Linux NAS326 3.10.39 #1 SMP Tue Apr 11 10:00:00 CST 2023 armv7l GNU/Linux", "Linux",
+                   "NAS326", "3.10.39", "#1 SMP Tue Apr 11 10:00:00 CST 2023", "armv7l", "unknown",
+                   "GNU/Linux"});
     profile.Greeting = "\nBusyBox on the Zyxel test device.\n";
     profile.CommandNotFound = "-sh: %s: not found";
     profile.Folder("/etc/zyxel");

@@ -8,9 +8,6 @@
 // few File/Script/Without lines; a new kind of device is a function like those below.
 namespace DeviceProfiles {
 
-// The answers of a Linux kernel's uname; suffix follows "GNU/Linux" in the whole line (as on Synology).
-TUnameAnswers LinuxUname(const std::string& host, const std::string& release, const std::string& version,
-                         const std::string& machine, const std::string& suffix = {});
 // A Linux device: uname from the table, df, wget, the bash-like "command not found", busybox's other
 // tools.
 TDeviceProfile Linux(const std::string& name, const TUnameAnswers& uname);

@@ -1,0 +1,276 @@
+// The installers' commands and decisions against a scripted shell: what a device's answers make them
+// do where the test device cannot show it (a privilege the redirection lacks, a package the device
+// rejects build after build, a download that fails half way).
+#include "FakeShellTransport.h"
+#include "LinuxInstallerMain.h"
+#include "TDownloadServer.h"
+#include "TTempFolder.h"
+
+#include "Exception.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+
+namespace {
+
+const QByteArray Prompt = "EwuSxszwq210$";
+
+// The first word in single quotes, or the last word of the line.
+QByteArray Argument(const QByteArray& line)
+{
+    const qsizetype open = line.indexOf('\'');
+    if (open >= 0)
+        return line.mid(open + 1, line.indexOf('\'', open + 1) - open - 1);
+    return line.mid(line.lastIndexOf(' ') + 1);
+}
+
+class InstallerShellTest : public testing::Test
+{
+protected:
+    InstallerShellTest()
+    {
+        Form.ShellTransport = &Transport;
+        Transport.SetResponder(std::ref(Shell));
+        Shell.Prompt = Prompt;
+        Form.ShellPrompt = Prompt;
+        Form.txtSudo = QStringLiteral("sudo ");
+        Form.tempFolder = QStringLiteral("/tmp");
+        Form.OverseerPath = QStringLiteral("QuorvantaOverseer");
+        Shell.Custom = [this](const QByteArray& line) -> std::optional<QList<TFakeShellTransport::TChunk>> {
+            if (line.isEmpty())
+                return std::nullopt;
+            Lines.append(line);
+            return QList<TFakeShellTransport::TChunk>{{line + "\r\n" + Answer(line) + Prompt}};
+        };
+    }
+
+    // A device with files, downloads that succeed or not, and answers by the beginning of a command.
+    QByteArray Answer(const QByteArray& line)
+    {
+        for (const char* listing : {"ls -al ", "ls -d ", "sudo ls -al "})
+            if (line.startsWith(listing)) {
+                const QByteArray path = line.mid(qstrlen(listing));
+                return Files.count(path) ? "-rwxr-xr-x 1 root root 10 Jan  1 00:00 " + path + "\r\n"
+                                         : "ls: " + path + ": No such file or directory\r\n";
+            }
+        if (line.contains("wget ") || line.contains("curl ")) {
+            const QByteArray url = Argument(line.mid(line.indexOf("http") - 1));
+            Downloads.append(url);
+            if (DownloadsSucceed)
+                Files.insert(url.mid(url.lastIndexOf('/') + 1));
+            return {};
+        }
+        for (auto it = Answers.rbegin(); it != Answers.rend(); ++it)
+            if (line.startsWith(it->first))
+                return it->second(line);
+        return {};
+    }
+
+    void SetType(int installType, int cpu)
+    {
+        Form.cbInstallType->setCurrentIndex(installType);
+        Form.cbCPUType->setCurrentIndex(cpu);
+    }
+
+    int IndexOf(const QByteArray& line) const { return static_cast<int>(Lines.indexOf(line)); }
+    // The command lines that contain the text.
+    int Count(const char* part) const
+    {
+        return static_cast<int>(std::count_if(
+            Lines.begin(), Lines.end(), [part](const QByteArray& line) { return line.contains(part); }));
+    }
+    QString LogText() const { return Form.memProgress->toPlainText(); }
+
+    TFakeClock Clock;
+    TFakeShellTransport Transport{Clock};
+    TFakeShell Shell;
+    TForm1 Form;
+    QList<QByteArray> Lines; // every command line the shell received
+    std::set<QByteArray> Files;
+    QList<QByteArray> Downloads;
+    bool DownloadsSucceed = true;
+    std::map<QByteArray, std::function<QByteArray(const QByteArray&)>> Answers;
+};
+
+// Serves nothing: the watchdog's and the listing service's packages have fixed addresses, and the
+// download itself happens on the scripted device.
+class TDownloadBase
+{
+public:
+    TDownloadBase() { qputenv("QUORVANTA_DOWNLOAD_URL", QByteArray::fromStdString(Server.BaseUrl())); }
+    ~TDownloadBase() { qunsetenv("QUORVANTA_DOWNLOAD_URL"); }
+    TTempFolder Served;
+    TDownloadServer Server{Served.Path()};
+};
+
+} // namespace
+
+TEST_F(InstallerShellTest, StartLineAppendedWithSudoIsWrittenByAPrivilegedShellAndChecked)
+{
+    Form.installPath = QStringLiteral("/usr/lib/Quorvanta");
+    Form.WhichBinary = QStringLiteral("QuorvantaCL");
+    Files.insert("/etc/init.d/rcS");
+    QByteArray script = "#!/bin/sh\r\n/sbin/syslogd\r\n";
+    Answers["sudo cat "] = [&](const QByteArray&) { return script; };
+    // The device's own shell writes the line only where it has the privilege.
+    Answers["sudo sh -c "] = [&](const QByteArray& line) {
+        if (line.contains("QuorvantaCL start"))
+            script += "/usr/lib/Quorvanta/QuorvantaCL start\r\n";
+        return QByteArray();
+    };
+
+    EXPECT_TRUE(Form.AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")));
+    EXPECT_GE(IndexOf("sudo sh -c 'echo >>'\\''/etc/init.d/rcS'\\'''"), 0) << Lines.join('\n').constData();
+    EXPECT_GE(IndexOf("sudo sh -c 'echo '\\''/usr/lib/Quorvanta/QuorvantaCL start'\\'' "
+                      ">>'\\''/etc/init.d/rcS'\\'''"),
+              0)
+        << Lines.join('\n').constData();
+
+    // A script that did not take the line is reported, and the caller makes the init link instead.
+    script = "#!/bin/sh\r\n/sbin/syslogd\r\n";
+    Answers["sudo sh -c "] = [](const QByteArray&) {
+        return QByteArray("sh: can't create /etc/init.d/rcS\r\n");
+    };
+    EXPECT_FALSE(Form.AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")));
+    EXPECT_TRUE(LogText().contains(QLatin1String("Could not add the start line to /etc/init.d/rcS")));
+
+    // Without sudo the account appends itself; a script naming the program already gets nothing.
+    Form.txtSudo.clear();
+    Lines.clear();
+    Answers["cat "] = [&](const QByteArray&) { return script; };
+    Answers["echo "] = [&](const QByteArray& line) {
+        if (line.contains("QuorvantaCL start"))
+            script += "/usr/lib/Quorvanta/QuorvantaCL start\r\n";
+        return QByteArray();
+    };
+    EXPECT_TRUE(Form.AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")));
+    EXPECT_GE(IndexOf("echo '/usr/lib/Quorvanta/QuorvantaCL start' >>'/etc/init.d/rcS'"), 0);
+    Lines.clear();
+    EXPECT_FALSE(Form.AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")));
+    EXPECT_EQ(Count("echo"), 0);
+}
+
+TEST_F(InstallerShellTest, QnapArmPackageFallsBackToOlderBuildsUntilNoneIsLeft)
+{
+    TDownloadBase base;
+    SetType(6, 3);
+    Form.WhichProduct = pRemoteService;
+    Form.WhichBinary = QStringLiteral("QuorvantaRS");
+    Form.installPath = QStringLiteral("/share/CACHEDEV1_DATA/.qpkg/QuorvantaRS");
+    Answers["sudo sh "] = [](const QByteArray&) {
+        return QByteArray("[QuorvantaRS] incompatible with this NAS\r\n");
+    };
+
+    try {
+        Form.InstallQNAP();
+        FAIL() << "no build was accepted";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("[QuorvantaRS] incompatible with this NAS"));
+    }
+    const char* const builds[] = {"x41", "x31", "x19", "x09"};
+    ASSERT_EQ(Downloads.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(Downloads[i].endsWith(QByteArray("QuorvantaRS_11.9.1_arm-") + builds[i] + ".qpkg"))
+            << Downloads[i].constData();
+    EXPECT_EQ(LogText().count(QLatin1String("No problem - trying a different CPU package!")), 3);
+    // The old program goes only before the first attempt; downloads go to /tmp after the QNAP folder.
+    EXPECT_EQ(Count("rm '/share/CACHEDEV1_DATA/.qpkg/QuorvantaRS/QuorvantaRS'"), 1);
+    EXPECT_LT(IndexOf("cd '/share/CACHEDEV1_DATA/.tmp'"), IndexOf("cd '/tmp'"));
+
+    // A build the device accepts ends the search: the x31 package here.
+    Downloads.clear();
+    Files.insert("/share/CACHEDEV1_DATA/.qpkg/QuorvantaRS/QuorvantaRS");
+    Answers["sudo sh "] = [](const QByteArray& line) {
+        return line.contains("x41") ? QByteArray("incompatible\r\n")
+                                    : QByteArray("Installation finished.\r\n");
+    };
+    EXPECT_TRUE(Form.InstallQNAP());
+    EXPECT_EQ(Downloads.size(), 2);
+}
+
+TEST_F(InstallerShellTest, FailedDownloadStartsAgainWhatTheInstallationStopped)
+{
+    TDownloadBase base;
+    SetType(1, 2);
+    Form.installPath = QStringLiteral("/usr/lib/Quorvanta");
+    Form.KillAllinCheckInstalledVersion = true;
+    Files.insert("/usr/lib/QuorvantaRS/QuorvantaRS");
+    Answers["/usr/lib/QuorvantaRS/QuorvantaRS status"] = [](const QByteArray&) {
+        return QByteArray("Zoviva Dazeduv Service v11.9.1\r\nScheduler is running\r\n");
+    };
+    DownloadsSucceed = false;
+
+    EXPECT_THROW(Form.InstallQuorvanta(pRemoteService), Exception);
+    const int killed = IndexOf("sudo killall -9 QuorvantaRS");
+    const int restarted = IndexOf("sudo ./QuorvantaRS start");
+    EXPECT_GE(killed, 0) << Lines.join('\n').constData();
+    EXPECT_GT(restarted, killed) << Lines.join('\n').constData();
+    EXPECT_EQ(Lines.at(restarted - 1), "cd '/usr/lib/QuorvantaRS'");
+}
+
+TEST_F(InstallerShellTest, SynologyTrustLevelIsRestoredAlsoWhenTheInstallationFails)
+{
+    TDownloadBase base;
+    SetType(8, 2);
+    Form.WhichProduct = pOverseer;
+    Form.WhichBinary = QStringLiteral("QuorvantaOverseer");
+    Form.installPath = QStringLiteral("/var/packages/QuorvantaOverseer/target/usr/bin");
+    Files.insert("/etc/synoinfo.conf");
+    char level = '0';
+    Answers["cat '/etc/synoinfo.conf'"] = [&](const QByteArray&) {
+        return QByteArray("pkg_source_trust_level=\"") + level + "\"\r\n";
+    };
+    Answers["sudo sed -i "] = [&](const QByteArray& line) {
+        level = line.at(line.lastIndexOf("/pkg_source_trust_level=\\\"") + 26);
+        return QByteArray();
+    };
+    DownloadsSucceed = false;
+
+    EXPECT_THROW(Form.InstallSynology(), Exception);
+    EXPECT_EQ(level, '0');
+    EXPECT_GE(IndexOf("sudo sed -i 's/pkg_source_trust_level=\\\"2\\\"/pkg_source_trust_level=\\\"0\\\"/g' "
+                      "/etc/synoinfo.conf"),
+              0)
+        << Lines.join('\n').constData();
+
+    // A level already at 2 is neither changed nor restored; a sed that changes nothing refuses.
+    level = '2';
+    Lines.clear();
+    DownloadsSucceed = true;
+    EXPECT_TRUE(Form.InstallSynology());
+    EXPECT_EQ(Count("sed -i"), 0);
+    level = '1';
+    Answers["sudo sed -i "] = [](const QByteArray&) { return QByteArray("sed: permission denied\r\n"); };
+    EXPECT_FALSE(Form.InstallSynology());
+    EXPECT_TRUE(LogText().contains(QLatin1String("Failed to adjust DSM 6 package trust level")));
+}
+
+TEST_F(InstallerShellTest, WatchdogIsStoppedOncePerConnectionAndKillAllWithoutKillallStillStopsIt)
+{
+    Form.WhichProduct = pQuorvanta;
+    Form.AvoidKillAll = true;
+    Answers["QuorvantaOverseer stop"] = [](const QByteArray&) { return QByteArray("Overseer stopped.\r\n"); };
+    Form.KillAll();
+    Form.KillAll();
+    EXPECT_EQ(Count("QuorvantaOverseer stop"), 1);
+    EXPECT_EQ(Count("killall"), 0);
+    EXPECT_TRUE(Form.OverseerStopped);
+    Form.StartOverseer();
+    Form.StartOverseer();
+    EXPECT_EQ(Count("QuorvantaOverseer start"), 1);
+}
+
+TEST_F(InstallerShellTest, ListingServiceIsNotTouchedWhenTheMinutesAreNoWholeNumber)
+{
+    Form.installPath = QStringLiteral("/var/packages/QuorvantaRS/target/usr/bin");
+    Files.insert("/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS");
+    Form.edDeleteOldFilesMinutes->setText(QStringLiteral("60</Value><x>"));
+    Form.ConfigureRemoteService();
+    EXPECT_TRUE(LogText().contains(QLatin1String("must be a whole number of minutes")));
+    EXPECT_EQ(Count("synopkg"), 0);
+    EXPECT_EQ(Count("status"), 0);
+}
