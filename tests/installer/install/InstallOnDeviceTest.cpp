@@ -146,7 +146,12 @@ const std::vector<TDeviceCase>& Cases()
                        "/volume1/.@plugins/lib/QuorvantaRS/QuorvantaRS");
          }},
         {"ReadyNAS",
-         DeviceProfiles::ReadyNas,
+         [] {
+             // Its ARM loader goes by another name, which the installer links.
+             TDeviceProfile profile = DeviceProfiles::ReadyNas();
+             profile.File("/lib/ld-linux-armhf.so.3", "");
+             return profile;
+         },
          5,
          3,
          TPackageKind::Debian,
@@ -156,7 +161,9 @@ const std::vector<TDeviceCase>& Cases()
          {},
          {{"/etc/QuorvantaCL.conf", "workdir=/apps/.Quorvanta\ntempdir=/tmp\n"}},
          {},
-         {}},
+         [](TTestDevice& device, TForm1&) {
+             EXPECT_EQ(fs::read_symlink(device.HostPath("/lib/ld-linux.so.3")), "/lib/ld-linux-armhf.so.3");
+         }},
         {"QNAP",
          DeviceProfiles::Qnap,
          6,

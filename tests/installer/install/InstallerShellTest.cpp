@@ -2,6 +2,7 @@
 // do where the test device cannot show it (a privilege the redirection lacks, a package the device
 // rejects build after build, a download that fails half way).
 #include "FakeShellTransport.h"
+#include "KZMessageBoxAnswer.h"
 #include "LinuxInstallerMain.h"
 #include "TDownloadServer.h"
 #include "TTempFolder.h"
@@ -10,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -273,4 +275,47 @@ TEST_F(InstallerShellTest, ListingServiceIsNotTouchedWhenTheMinutesAreNoWholeNum
     EXPECT_TRUE(LogText().contains(QLatin1String("must be a whole number of minutes")));
     EXPECT_EQ(Count("synopkg"), 0);
     EXPECT_EQ(Count("status"), 0);
+}
+
+TEST_F(InstallerShellTest, Dsm7PackageRunsAsRootOnlyWhenTheOptionsOrTheUserSaySo)
+{
+    TDownloadBase base;
+    SetType(9, 2);
+    Form.WhichProduct = pRemoteService;
+    Form.WhichBinary = QStringLiteral("QuorvantaRS");
+    Form.installPath = QStringLiteral("/var/packages/QuorvantaRS/target/usr/bin");
+    Form.SynologyUseDSM7QuorvantaUser = true;
+    QStringList questions;
+    QMessageBox::StandardButton answer = QMessageBox::Yes;
+    SetMessageBoxAnswerHook([&](QMessageBox& box) {
+        questions << box.text();
+        return int(answer);
+    });
+    const char* const privilege = "sudo sh -c 'echo \"{\\\"defaults\\\":{\\\"run-as\\\":\\\"root\\\"}}\" "
+                                  ">/var/packages/QuorvantaRS/conf/privilege'";
+    struct TCase
+    {
+        int Option;
+        QMessageBox::StandardButton Answer;
+        bool AsRoot;
+        int Questions;
+    };
+    for (const TCase& c : {TCase{0, QMessageBox::Yes, true, 1}, TCase{0, QMessageBox::No, false, 1},
+                           TCase{1, QMessageBox::Yes, false, 0}, TCase{2, QMessageBox::No, true, 0}}) {
+        SCOPED_TRACE(c.Option);
+        Lines.clear();
+        questions.clear();
+        answer = c.Answer;
+        Form.rgDSM7->SetItemIndex(c.Option);
+        EXPECT_TRUE(Form.InstallSynology());
+        EXPECT_EQ(questions.size(), c.Questions);
+        for (const QString& question : questions)
+            EXPECT_EQ(question, QStringLiteral("Run QuorvantaRS as root (like on DSM 6)?"));
+        EXPECT_EQ(IndexOf(privilege) >= 0, c.AsRoot) << Lines.join('\n').constData();
+        if (c.AsRoot) {
+            EXPECT_LT(IndexOf("sudo synopkg stop QuorvantaRS"), IndexOf(privilege));
+            EXPECT_GT(IndexOf("sudo synopkg start QuorvantaRS"), IndexOf(privilege));
+        }
+    }
+    SetMessageBoxAnswerHook({});
 }
