@@ -265,6 +265,8 @@ public:
     void CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll);
     // True when the current step's program says that it runs.
     bool CheckifBinaryRunning(bool NeedAbsPath);
+    // One run from the Install page (InstallRun.cpp): connects, runs the ticked tasks in their order
+    // and ends the run in every case; re-raises what ended it. Refused while another run is active.
     void btGoClick();
 
     // Installation, start and stop on Linux (install/LinuxInstall.cpp). The installers take a package
@@ -381,6 +383,8 @@ public:
     QString installPath;
     // The product's folder as detection found it; every program's folder is derived from it.
     QString detectedInstallPath;
+    // A run, a mass run or a ping run is active; every control that starts one tests it. A mass run,
+    // which holds the flag itself, sets MassRowRunStarting to let the run of one row in.
     bool RunActive = false;
     bool MassRowRunStarting = false;
     QString OverseerPath;
@@ -442,6 +446,7 @@ private:
 
     bool FSuRunning = false;
     bool FCancelLogged = false;
+    // Clears the run state at the start of a run, also what one device's detection or installer chose.
     void ResetRunState();
 
     // One command with the standard settings, or unshown without a line feed first; the answer as text.

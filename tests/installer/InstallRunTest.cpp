@@ -203,33 +203,6 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, InstallRunDetectionTest, testing::ValuesIn(D
                              return std::string(param.param.Name);
                          });
 
-TEST_F(InstallRunDeviceTest, InstalledVersionsAreRead)
-{
-    TDeviceProfile profile = DeviceProfiles::Debian();
-    DeviceProfiles::AddQuorvanta(profile, "/usr/lib/Quorvanta", "9.40");
-    DeviceProfiles::AddOverseer(profile, "/usr/lib/QuorvantaOverseer", "1.70");
-    DeviceProfiles::AddRemoteService(profile, "/usr/lib/QuorvantaRS", "11.9.1");
-    TTestDevice device(profile);
-    Fill(device, {CheckStatusTask});
-    PressGo();
-
-    const QStringList log = LogLines(Form);
-    EXPECT_TRUE(HasInOrder(log, {QStringLiteral("Installation path: /usr/lib/Quorvanta"),
-                                 QStringLiteral("Detected QuorvantaCL installation in /usr/lib/Quorvanta"),
-                                 QStringLiteral("Installed QuorvantaCL version: v9.40 (Linux)"),
-                                 QStringLiteral("Installation path: /usr/lib/QuorvantaOverseer"),
-                                 QStringLiteral("Installed QuorvantaOverseer version: 1.70"),
-                                 QStringLiteral("Installation path: /usr/lib/QuorvantaRS"),
-                                 QStringLiteral("Installed QuorvantaRS version: 11.9.1"),
-                                 QStringLiteral("FINISHED: 127.0.0.1")}))
-        << Form.memProgress->toPlainText().toStdString();
-    EXPECT_EQ(Form.LastQuorvantaVersion, QStringLiteral("9.40"));
-    EXPECT_EQ(Form.LastOverseerVersion, QStringLiteral("1.70"));
-    EXPECT_EQ(Form.LastRemServVersion, QStringLiteral("11.9.1"));
-    // Only checking stops nothing.
-    EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/.QuorvantaCL.history")));
-}
-
 TEST_F(InstallRunDeviceTest, CancelDuringARunEndsItNormally)
 {
     TTestDevice device(DeviceProfiles::Debian());
@@ -367,4 +340,49 @@ TEST_F(InstallRunDeviceTest, AFailingTaskSkipsTheLaterOnesAndTheRunStillFinishes
     EXPECT_EQ(log.count(QStringLiteral("Installation path: /usr/lib/Quorvanta")), 1)
         << "the status check never ran";
     ExpectIdleButtons();
+}
+
+TEST_F(InstallRunDeviceTest, TasksRunInTheirOrderAndEachProgramIsLookedForInItsOwnFolder)
+{
+    TDeviceProfile profile = DeviceProfiles::Debian();
+    DeviceProfiles::AddQuorvanta(profile, "/usr/lib/Quorvanta", "9.40");
+    DeviceProfiles::AddOverseer(profile, "/usr/lib/QuorvantaOverseer", "1.70");
+    DeviceProfiles::AddRemoteService(profile, "/usr/lib/QuorvantaRS", "11.9.1");
+    TTestDevice device(profile);
+    // Starting the listing service first leaves its folder behind; the status check after it must
+    // still look for the product in the product's folder.
+    Fill(device, {5, CheckStatusTask});
+    PressGo();
+
+    const QStringList log = LogLines(Form);
+    EXPECT_TRUE(HasInOrder(log, {QStringLiteral("Installation path: /usr/lib/QuorvantaRS"),
+                                 QStringLiteral("Installation path: /usr/lib/Quorvanta"),
+                                 QStringLiteral("Detected QuorvantaCL installation in /usr/lib/Quorvanta"),
+                                 QStringLiteral("Installed QuorvantaCL version: v9.40 (Linux)"),
+                                 QStringLiteral("Installation path: /usr/lib/QuorvantaOverseer"),
+                                 QStringLiteral("Installed QuorvantaOverseer version: 1.70"),
+                                 QStringLiteral("Installation path: /usr/lib/QuorvantaRS"),
+                                 QStringLiteral("Installed QuorvantaRS version: 11.9.1"),
+                                 QStringLiteral("FINISHED: 127.0.0.1")}))
+        << Form.memProgress->toPlainText().toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("CPU TYPE DETECTION")), 1) << "one detection per run";
+    EXPECT_EQ(Form.LastQuorvantaVersion, QStringLiteral("9.40"));
+    EXPECT_EQ(Form.LastOverseerVersion, QStringLiteral("1.70"));
+    EXPECT_EQ(Form.LastRemServVersion, QStringLiteral("11.9.1"));
+    // Starting and checking stop nothing.
+    EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/.QuorvantaCL.history")));
+}
+
+TEST_F(InstallRunDeviceTest, DetectionRunsAgainOnlyWhenItAsksForIt)
+{
+    TTestDevice device(DeviceProfiles::TarGz());
+    // A tar.gz installation is looked for anew before every task.
+    Fill(device, {3, CheckStatusTask});
+    PressGo();
+    const QStringList log = LogLines(Form);
+    EXPECT_EQ(log.count(QStringLiteral("CPU TYPE DETECTION")), 2)
+        << Form.memProgress->toPlainText().toStdString();
+    EXPECT_TRUE(HasInOrder(log, {QStringLiteral("Detected: Linux tar.gz (Update Only)"),
+                                 QStringLiteral("Detected: Linux tar.gz (Update Only)"),
+                                 QStringLiteral("FINISHED: 127.0.0.1")}));
 }
