@@ -21,8 +21,7 @@ public:
     {
         TChunk(QByteArray out, QByteArray err = {}, std::uint64_t delayMs = 0, bool closeAfter = false)
             : Out(std::move(out)), Err(std::move(err)), DelayMs(delayMs), CloseAfter(closeAfter)
-        {
-        }
+        {}
         QByteArray Out;
         QByteArray Err;
         std::uint64_t DelayMs = 0; // after the previous chunk, or after the send
