@@ -276,11 +276,16 @@ void TForm1::Su()
         return;
     FSuRunning = true;
     try {
+        const QByteArray prompt = ShellPrompt;
         ShellPrompt.clear();
         QByteArray reply;
         ExecuteCmd(true, "su", false, false, ShellTimings.SuMs, reply);
-        if (IsSuRefusal(DecodeReply(reply)))
+        if (IsSuRefusal(DecodeReply(reply))) {
+            // The same shell goes on, with the installer's prompt: the commands that follow (the
+            // programs stopped before are started again) must not wait for a prompt in vain.
+            ShellPrompt = prompt;
             throw Exception(QStringLiteral("Insufficient permissions for this account - cannot su"));
+        }
         SetPrompt();
         SuDone = true;
     } catch (...) {

@@ -121,6 +121,9 @@ TEST_F(ShellRealDeviceTest, SuWithAWrongPasswordRaises)
         EXPECT_EQ(e.Message(), QStringLiteral("Insufficient permissions for this account - cannot su"));
     }
     EXPECT_FALSE(Form.SuDone);
+    // The shell su returned to still prints the installer's prompt, so the next command ends at it.
+    ASSERT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
+    EXPECT_TRUE(Run(QStringLiteral("echo still here")).startsWith("still here\r\n"));
 }
 
 TEST_F(ShellRealDeviceTest, FreeBSD13RepliesEndAtTheShellsOwnPrompt)
