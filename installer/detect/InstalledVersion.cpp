@@ -21,6 +21,8 @@ QString ReplacedFirst(const QString& text, const QString& from, const QString& t
 
 void TForm1::CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll)
 {
+    // Nothing found yet for this program: a finding of the step before must not count for it.
+    alreadyInstalled = false;
     // The product's folder as detected stays the base: a folder derived for one program must not
     // become the base of the next.
     const QString base = detectedInstallPath.isEmpty() ? installPath : detectedInstallPath;

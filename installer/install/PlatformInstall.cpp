@@ -157,12 +157,14 @@ bool TForm1::InstallQuorvanta(TQuorvantaProducts which)
     WhichProduct = which;
     WhichBinary = ProductBinaries[which];
     StartParam.clear();
-    CheckInstalledVersion(which, true);
-    if (JustCheck)
-        return true;
 
     bool result = false;
     try {
+        // The version check stops the program and the watchdog, and may fail after that (su
+        // refused before killall): what it stopped must run again as after a failed installer.
+        CheckInstalledVersion(which, true);
+        if (JustCheck)
+            return true;
         result = RunInstaller(*this, which);
     } catch (...) {
         StartWhatTheRunStopped(*this);

@@ -214,6 +214,24 @@ TEST_F(InstallerShellTest, FailedDownloadStartsAgainWhatTheInstallationStopped)
     EXPECT_EQ(Lines.at(restarted - 1), "cd '/usr/lib/QuorvantaRS'");
 }
 
+TEST_F(InstallerShellTest, ProgramsStoppedBeforeARefusedSuRunAgain)
+{
+    // A ReadyNAS: no sudo, so ending left-over processes needs su, which refuses the password.
+    SetType(5, 2);
+    Form.txtSudo.clear();
+    Form.installPath = QStringLiteral("/usr/lib/Quorvanta");
+    Form.KillAllinCheckInstalledVersion = true;
+    Files.insert("/usr/lib/Quorvanta/QuorvantaCL");
+    Answers["QuorvantaOverseer stop"] = [](const QByteArray&) { return QByteArray("Overseer stopped.\r\n"); };
+    Answers["su"] = [](const QByteArray&) { return QByteArray("su: Authentication failure\r\n"); };
+
+    EXPECT_THROW(Form.InstallQuorvanta(pQuorvanta), Exception);
+    const int su = IndexOf("su");
+    ASSERT_GT(su, IndexOf("'/usr/lib/Quorvanta/QuorvantaCL' stop")) << Lines.join('\n').constData();
+    EXPECT_GT(IndexOf("./QuorvantaCL start"), su) << Lines.join('\n').constData();
+    EXPECT_GT(IndexOf("QuorvantaOverseer start"), su) << Lines.join('\n').constData();
+}
+
 TEST_F(InstallerShellTest, SynologyTrustLevelIsRestoredAlsoWhenTheInstallationFails)
 {
     TDownloadBase base;
