@@ -13,11 +13,6 @@ QString SendCmd(TForm1& form, const QString& cmd, bool lineFeedFirst)
     return DecodeReply(reply);
 }
 
-QString Quoted(const TForm1& form, const QString& text)
-{
-    return QString::fromUtf8(ShellQuote(text.toUtf8(), form.isFreeBSD && !form.isFreeBSD13));
-}
-
 QString QuotedForSh(const QString& text)
 {
     return QString::fromUtf8(ShellQuote(text.toUtf8(), false));

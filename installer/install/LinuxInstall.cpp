@@ -28,15 +28,15 @@ QString Extension(const QString& fileName)
 
 void ChangeToTempFolders(TForm1& form)
 {
-    SendCmd(form, QStringLiteral("cd ") + Quoted(form, form.tempFolder));
+    SendCmd(form, QStringLiteral("cd ") + form.Enclosed(form.tempFolder));
     if (!form.tempFolder2.isEmpty())
-        SendCmd(form, QStringLiteral("cd ") + Quoted(form, form.tempFolder2));
+        SendCmd(form, QStringLiteral("cd ") + form.Enclosed(form.tempFolder2));
 }
 
 void RemoveFile(TForm1& form, const QString& fileName)
 {
     if (!fileName.isEmpty())
-        SendCmd(form, form.txtSudo + QStringLiteral("rm ") + Quoted(form, fileName));
+        SendCmd(form, form.txtSudo + QStringLiteral("rm ") + form.Enclosed(fileName));
 }
 
 // The package of the current program for the package kind: the product's from its version
@@ -76,7 +76,7 @@ bool InstallLinuxPackage(TForm1& form, bool rpm, QString url, QString fileName)
     SendCmd(form, form.txtSudo +
                       (rpm ? QStringLiteral("rpm --force --nodeps --ignorearch -i ")
                            : QStringLiteral("dpkg --force-all -i ")) +
-                      Quoted(form, fileName));
+                      form.Enclosed(fileName));
     RemoveFile(form, fileName);
     if (rpm)
         form.AddToBusyboxStartup();
@@ -120,24 +120,24 @@ bool TForm1::InstallGenericPackage(QString url, QString fileName)
             StopOverseer();
 
             if (extension == QLatin1String(".spk")) {
-                SendCmd(*this, txtSudo + QStringLiteral("synopkg install ") + Quoted(*this, fileName));
+                SendCmd(*this, txtSudo + QStringLiteral("synopkg install ") + Enclosed(fileName));
                 break;
             }
             if (extension != QLatin1String(".qpkg")) {
                 if (!FolderExistsViaSSH(installPath)) {
-                    SendCmd(*this, txtSudo + QStringLiteral("mkdir ") + Quoted(*this, installPath), false);
+                    SendCmd(*this, txtSudo + QStringLiteral("mkdir ") + Enclosed(installPath), false);
                     if (!FolderExistsViaSSH(installPath))
                         throw Exception(QStringLiteral("Installation path cannot be created: ") +
                                         installPath);
                 }
-                SendCmd(*this, txtSudo + QStringLiteral("tar -xf ") + Quoted(*this, fileName) +
-                                   QStringLiteral(" -C ") + Quoted(*this, installPath));
+                SendCmd(*this, txtSudo + QStringLiteral("tar -xf ") + Enclosed(fileName) +
+                                   QStringLiteral(" -C ") + Enclosed(installPath));
                 break;
             }
             const QString program = installPath + QLatin1Char('/') + WhichBinary;
             if (cpu == cpuARM32 && attempt == 1)
-                SendCmd(*this, txtSudo + QStringLiteral("rm ") + Quoted(*this, program));
-            QString answer = SendCmd(*this, txtSudo + QStringLiteral("sh ") + Quoted(*this, fileName));
+                SendCmd(*this, txtSudo + QStringLiteral("rm ") + Enclosed(program));
+            QString answer = SendCmd(*this, txtSudo + QStringLiteral("sh ") + Enclosed(fileName));
             if (cpu != cpuARM32)
                 break;
             if (!answer.contains(QLatin1String("incompatible")) && !FileExistsViaSSH(program))
@@ -167,11 +167,11 @@ bool TForm1::InstallGenericPackage(QString url, QString fileName)
     if (!JustStart && !DisallowInitCheck && (forceSimpleLinksInLinuxInitDir || !AddToBusyboxStartup())) {
         if (LinuxInitDir.isEmpty())
             LinuxInitDir = QStringLiteral("/etc/init.d");
-        SendCmd(*this, txtSudo + QStringLiteral("rm ") +
-                           Quoted(*this, LinuxInitDir + QLatin1Char('/') + WhichBinary));
+        SendCmd(*this,
+                txtSudo + QStringLiteral("rm ") + Enclosed(LinuxInitDir + QLatin1Char('/') + WhichBinary));
         SendCmd(*this, txtSudo + QStringLiteral("ln -s ") +
-                           Quoted(*this, installPath + QLatin1Char('/') + WhichBinary) + QLatin1Char(' ') +
-                           Quoted(*this, LinuxInitDir));
+                           Enclosed(installPath + QLatin1Char('/') + WhichBinary) + QLatin1Char(' ') +
+                           Enclosed(LinuxInitDir));
     }
     return true;
 }
@@ -203,7 +203,7 @@ void TForm1::EnsureBinaryRunning(int preDelaySeconds, bool needAbsPath, const QS
 
 bool TForm1::StartInstalledBinary()
 {
-    SendCmd(*this, QStringLiteral("cd ") + Quoted(*this, installPath));
+    SendCmd(*this, QStringLiteral("cd ") + Enclosed(installPath));
     if (WhichProduct == pQuorvanta)
         SendCmd(*this, txtSudo + QStringLiteral("./QuorvantaCL SET /WEBSERVER=localhost"));
     const int type = cbInstallType->currentIndex();
@@ -254,7 +254,7 @@ bool TForm1::AddToBusyboxStartup()
     init = init.left(init.indexOf(QLatin1Char('\n'))).trimmed();
     if (init.isEmpty() || init.contains(QLatin1String("which:")) || init.contains(QLatin1String("not found")))
         init = QStringLiteral("/sbin/init");
-    if (!SendCmd(*this, txtSudo + QStringLiteral("ls -al ") + Quoted(*this, init))
+    if (!SendCmd(*this, txtSudo + QStringLiteral("ls -al ") + Enclosed(init))
              .contains(QLatin1String("busybox")))
         return false;
     return AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")) ||
@@ -265,7 +265,7 @@ bool TForm1::AddStartLineToScript(const QString& script)
 {
     if (!FileExistsViaSSH(script))
         return false;
-    const QString catCmd = txtSudo + QStringLiteral("cat ") + Quoted(*this, script);
+    const QString catCmd = txtSudo + QStringLiteral("cat ") + Enclosed(script);
     QString text = SendCmd(*this, catCmd);
     if (!text.contains(QLatin1String("/sbin/")) || text.contains(WhichBinary))
         return false;
@@ -286,9 +286,9 @@ bool TForm1::AddStartLineToScript(const QString& script)
     } else {
         // The redirection needs the privilege as much as the echo: with sudo, a shell of its own
         // opens the script for appending.
-        const QString emptyLine = QStringLiteral("echo >>") + Quoted(*this, script);
-        const QString line = QStringLiteral("echo ") + Quoted(*this, startLine) + QStringLiteral(" >>") +
-                             Quoted(*this, script);
+        const QString emptyLine = QStringLiteral("echo >>") + Enclosed(script);
+        const QString line =
+            QStringLiteral("echo ") + Enclosed(startLine) + QStringLiteral(" >>") + Enclosed(script);
         if (txtSudo.isEmpty()) {
             SendCmd(*this, emptyLine);
             SendCmd(*this, line);

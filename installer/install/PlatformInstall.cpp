@@ -206,9 +206,9 @@ bool TForm1::InstallNetgear()
     if (JustStart)
         return StartInstalledBinary();
     if (WhichProduct == pQuorvanta && !FileExistsViaSSH(QStringLiteral("/etc/QuorvantaCL.conf"))) {
-        SendCmd(*this, QStringLiteral("echo ") + Quoted(*this, QStringLiteral("workdir=/apps/.Quorvanta")) +
+        SendCmd(*this, QStringLiteral("echo ") + Enclosed(QStringLiteral("workdir=/apps/.Quorvanta")) +
                            QStringLiteral(" >/etc/QuorvantaCL.conf"));
-        SendCmd(*this, QStringLiteral("echo ") + Quoted(*this, QStringLiteral("tempdir=/tmp")) +
+        SendCmd(*this, QStringLiteral("echo ") + Enclosed(QStringLiteral("tempdir=/tmp")) +
                            QStringLiteral(" >>/etc/QuorvantaCL.conf"));
     }
     AvoidKillAll = true;
@@ -252,7 +252,7 @@ bool TForm1::InstallSeagate()
                  QStringLiteral("root"), false, reply);
 
     const QString runlevelFile = QStringLiteral("/etc/initng/runlevel/default.runlevel");
-    const QString runlevel = SendCmd(*this, QStringLiteral("sudo cat ") + Quoted(*this, runlevelFile));
+    const QString runlevel = SendCmd(*this, QStringLiteral("sudo cat ") + Enclosed(runlevelFile));
     if (!runlevel.contains(service)) {
         QByteArray bytes;
         StringToUTF8Safe(runlevel + QStringLiteral("\r\n") + service, bytes);
@@ -345,7 +345,7 @@ bool TForm1::ChangeSynoTrustLevel(char newLevel)
 {
     if (!FileExistsViaSSH(QLatin1String(SynoInfo)))
         return false;
-    const QString grepCmd = QStringLiteral("cat ") + Quoted(*this, QLatin1String(SynoInfo)) +
+    const QString grepCmd = QStringLiteral("cat ") + Enclosed(QLatin1String(SynoInfo)) +
                             QStringLiteral(" | grep pkg_source_trust_level=");
     const QString marker = QLatin1String(TrustLevelMarker);
     const QString answer = SendCmd(*this, grepCmd);
@@ -405,13 +405,13 @@ bool TForm1::InstallFreeBSD(TQuorvantaProducts which)
         SendCmd(*this, WhichBinary + QStringLiteral(" start"));
         return true;
     }
-    SendCmd(*this, QStringLiteral("cd ") + Quoted(*this, tempFolder));
+    SendCmd(*this, QStringLiteral("cd ") + Enclosed(tempFolder));
     const QString url = FreeBSDPackageURL(which, InstallType(*this) - itFreeBSD11);
     const QString fileName = ExtractUnixFileName(url);
     if (!fileName.isEmpty())
-        SendCmd(*this, txtSudo + QStringLiteral("rm ") + Quoted(*this, fileName));
+        SendCmd(*this, txtSudo + QStringLiteral("rm ") + Enclosed(fileName));
     DownloadPackage(url, fileName);
-    const QString answer = SendCmd(*this, QStringLiteral("pkg add -f ") + Quoted(*this, fileName));
+    const QString answer = SendCmd(*this, QStringLiteral("pkg add -f ") + Enclosed(fileName));
     Log(answer);
     if (answer.contains(QLatin1String("not avail")))
         throw Exception(answer);

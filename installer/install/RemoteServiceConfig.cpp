@@ -139,7 +139,7 @@ void TForm1::ConfigureRemoteService()
         return;
     }
 
-    const QString statusCmd = Quoted(*this, program) + QStringLiteral(" status");
+    const QString statusCmd = Enclosed(program) + QStringLiteral(" status");
     QString status = SendCmd(*this, statusCmd).trimmed();
     if (!status.contains(QLatin1String(ConfigMarker))) {
         EnsureBinaryRunning(0, cbInstallType->currentIndex() == itSynologyDSM7,

@@ -232,6 +232,16 @@ TEST_F(InstallerShellTest, ProgramsStoppedBeforeARefusedSuRunAgain)
     EXPECT_GT(IndexOf("QuorvantaOverseer start"), su) << Lines.join('\n').constData();
 }
 
+TEST_F(InstallerShellTest, AFolderWithAControlCharacterNeverReachesTheDevice)
+{
+    // A folder as a device's answer may name it: a line break would end the command in the word.
+    SetType(1, 2);
+    Form.WhichBinary = QStringLiteral("QuorvantaCL");
+    Form.installPath = QStringLiteral("/opt/Quorvanta\r/x");
+    EXPECT_THROW(Form.StartInstalledBinary(), Exception);
+    EXPECT_TRUE(Lines.isEmpty()) << Lines.join('\n').constData();
+}
+
 TEST_F(InstallerShellTest, SynologyTrustLevelIsRestoredAlsoWhenTheInstallationFails)
 {
     TDownloadBase base;
