@@ -4,6 +4,7 @@
 #include "InstallCommands.h"
 #include "LinuxInstallerMain.h"
 #include "PackageDownload.h"
+#include "ShellProtocol.h"
 #include "SystemDetection.h"
 
 #include "BasicsPaths.h"
@@ -269,7 +270,10 @@ bool TForm1::AddStartLineToScript(const QString& script)
     QString text = SendCmd(*this, catCmd);
     if (!text.contains(QLatin1String("/sbin/")) || text.contains(WhichBinary))
         return false;
-    const QString startLine = installPath + QLatin1Char('/') + WhichBinary + QStringLiteral(" start");
+    // The line runs at every boot: a folder learnt from the device must stay one word there as well.
+    const QString program = installPath + QLatin1Char('/') + WhichBinary;
+    const QString startLine =
+        (IsPlainShellWord(program.toUtf8()) ? program : QuotedForSh(program)) + QStringLiteral(" start");
 
     const qsizetype exec = text.indexOf(QLatin1String("\r\nexec "));
     if (exec >= 0) {

@@ -30,6 +30,23 @@ QByteArray Argument(const QByteArray& line)
     return line.mid(line.lastIndexOf(' ') + 1);
 }
 
+// A word as sh reads it: single-quoted parts as they stand, a backslash outside them keeps the
+// character after it.
+QByteArray Unquoted(const QByteArray& word)
+{
+    QByteArray text;
+    bool quoted = false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (word[i] == '\'')
+            quoted = !quoted;
+        else if (!quoted && word[i] == '\\' && i + 1 < word.size())
+            text += word[++i];
+        else
+            text += word[i];
+    }
+    return text;
+}
+
 class InstallerShellTest : public testing::Test
 {
 protected:
@@ -154,6 +171,16 @@ TEST_F(InstallerShellTest, StartLineAppendedWithSudoIsWrittenByAPrivilegedShellA
     Lines.clear();
     EXPECT_FALSE(Form.AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")));
     EXPECT_EQ(Count("echo"), 0);
+
+    // A folder that a device named, with what a shell acts on, is one word in the boot script too.
+    script = "#!/bin/sh\r\n/sbin/syslogd\r\n";
+    Form.installPath = QStringLiteral("/opt/my apps;reboot");
+    Answers["echo "] = [&](const QByteArray& line) {
+        script += Unquoted(line.mid(5, line.lastIndexOf(" >>") - 5)) + "\r\n";
+        return QByteArray();
+    };
+    EXPECT_TRUE(Form.AddStartLineToScript(QStringLiteral("/etc/init.d/rcS")));
+    EXPECT_TRUE(script.endsWith("\r\n'/opt/my apps;reboot/QuorvantaCL' start\r\n")) << script.constData();
 }
 
 TEST_F(InstallerShellTest, QnapArmPackageFallsBackToOlderBuildsUntilNoneIsLeft)
