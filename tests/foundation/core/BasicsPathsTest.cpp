@@ -186,16 +186,20 @@ TEST(BasicsPaths, ErrorTextDescribesTheCodeGiven)
 
 TEST(BasicsPaths, NoteIOResult)
 {
-    NoteIOResult();
-    EXPECT_TRUE(ThreadIONote().isEmpty());
-    CP(QStringLiteral("writing"));
-    SetIOResult(5);
-    NoteIOResult();
-    EXPECT_EQ(IOResult(), 0);
-    const QByteArray note = "IOres:5@" + GetLastCP().toUtf8() + ' ';
-    EXPECT_EQ(ThreadIONote(), note);
-    NoteIOResult(); // nothing pending any more
-    EXPECT_EQ(ThreadIONote(), note);
+    // The note lives as long as its thread: a fresh thread starts without one, however often
+    // the test runs.
+    std::thread([] {
+        NoteIOResult();
+        EXPECT_TRUE(ThreadIONote().isEmpty());
+        CP(QStringLiteral("writing"));
+        SetIOResult(5);
+        NoteIOResult();
+        EXPECT_EQ(IOResult(), 0);
+        const QByteArray note = "IOres:5@" + GetLastCP().toUtf8() + ' ';
+        EXPECT_EQ(ThreadIONote(), note);
+        NoteIOResult(); // nothing pending any more
+        EXPECT_EQ(ThreadIONote(), note);
+    }).join();
 }
 
 TEST(BasicsPaths, SmallRoutines)
