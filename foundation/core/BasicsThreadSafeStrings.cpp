@@ -140,8 +140,13 @@ bool TThreadSafeUnicodeString::BeforeGetting() const
 
 void TThreadSafeUnicodeString::BeforeSetting()
 {
-    RaiseIfReadOnly();
     EnterCriticalSection();
+    try {
+        RaiseIfReadOnly();
+    } catch (...) {
+        LeaveCriticalSection();
+        throw;
+    }
 }
 
 void TThreadSafeUnicodeString::RaiseIfReadOnly() const
@@ -173,8 +178,10 @@ std::int32_t TThreadSafeUnicodeString::Length() const
 
 void TThreadSafeUnicodeString::SetString(const QString& u)
 {
-    RaiseIfReadOnly();
+    // Refused under the lock, as SetReadOnlyString marks the value under it: a writer that was
+    // waiting for the lock meanwhile must not change the value behind the mark.
     TEntered entered(*Lock(), FShouldNotBlock.load());
+    RaiseIfReadOnly();
     FData = u;
 }
 
@@ -185,15 +192,15 @@ void TThreadSafeUnicodeString::Clear()
 
 void TThreadSafeUnicodeString::AppendString(const QString& u)
 {
-    RaiseIfReadOnly();
     TEntered entered(*Lock(), FShouldNotBlock.load());
+    RaiseIfReadOnly();
     FData += u;
 }
 
 QString TThreadSafeUnicodeString::GetAndClearString()
 {
-    RaiseIfReadOnly();
     TEntered entered(*Lock(), FShouldNotBlock.load());
+    RaiseIfReadOnly();
     QString result;
     result.swap(FData);
     return result;
@@ -201,15 +208,15 @@ QString TThreadSafeUnicodeString::GetAndClearString()
 
 void TThreadSafeUnicodeString::SetLength(std::int32_t l)
 {
-    RaiseIfReadOnly();
     TEntered entered(*Lock(), FShouldNotBlock.load());
+    RaiseIfReadOnly();
     FData.resize(l < 0 ? 0 : l, QChar(0));
 }
 
 void TThreadSafeUnicodeString::Delete(std::int32_t p, std::int32_t len)
 {
-    RaiseIfReadOnly();
     TEntered entered(*Lock(), FShouldNotBlock.load());
+    RaiseIfReadOnly();
     if (p < 1 || p > FData.size() || len <= 0)
         return;
     FData.remove(p - 1, len);

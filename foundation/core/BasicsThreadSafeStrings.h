@@ -83,7 +83,7 @@ public:
     // The read prologue: false for a read-only value (no lock taken); otherwise the lock is held
     // and the caller leaves it.
     bool BeforeGetting() const;
-    // The write prologue: refuses a read-only value, then holds the lock.
+    // The write prologue: holds the lock, then refuses a read-only value (leaving the lock again).
     void BeforeSetting();
     void RaiseIfReadOnly() const;
 

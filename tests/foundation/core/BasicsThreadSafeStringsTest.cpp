@@ -191,6 +191,20 @@ TEST(ThreadSafeUnicodeString, ReadersOfAReadOnlyValueSurviveItsChanges)
     EXPECT_EQ(s.GetString(), QStringLiteral("value 199"));
 }
 
+TEST(ThreadSafeUnicodeString, AWriterWaitingWhileTheValueBecomesReadOnlyIsRefused)
+{
+    TThreadSafeUnicodeString s(QStringLiteral("old"));
+    s.EnterCriticalSection();
+    const std::int32_t delays = s.CS().DelayCount();
+    std::future<QString> writer = std::async(
+        std::launch::async, [&] { return SoftExceptionText([&] { s.SetString(QStringLiteral("late")); }); });
+    WaitUntil([&] { return s.CS().DelayCount() > delays; }); // the writer waits for the lock
+    s.SetReadOnlyString(QStringLiteral("fixed"), false);
+    s.LeaveCriticalSection();
+    EXPECT_EQ(writer.get(), QStringLiteral("UnicodeString is readonly (current value: fixed)"));
+    EXPECT_EQ(s.GetString(), QStringLiteral("fixed"));
+}
+
 TEST(ThreadSafeUnicodeString, ConcurrentWritersLoseNothing)
 {
     TThreadSafeUnicodeString s;
