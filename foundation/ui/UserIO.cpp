@@ -16,12 +16,12 @@
 #include <QThread>
 #include <mutex>
 
-bool UserIOSilent = false;
+std::atomic<bool> UserIOSilent{false};
 void (*BeforeDialogHook)() = nullptr;
 TShowInfoHandler ShowInfoHandler;
 TDecisionHandler DecisionHandler;
 std::int32_t DefaultDecisionTimeOut = 0;
-bool LastDecisionCanceled = false;
+std::atomic<bool> LastDecisionCanceled{false};
 QString DefaultQuestionTitle = QStringLiteral("Please confirm");
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -9,8 +10,9 @@
 // thread while the caller waits. Every box goes through ExecMessageBox, so a test answers it with
 // the message-box answer hook.
 
-// Silent mode: every routine returns its default at once and shows nothing.
-extern bool UserIOSilent;
+// Silent mode: every routine returns its default at once and shows nothing. Read by every thread
+// without a lock.
+extern std::atomic<bool> UserIOSilent;
 // Runs on the main thread before a dialog is shown.
 extern void (*BeforeDialogHook)();
 // External handlers that may answer instead of a dialog: true means handled. The thread value is
@@ -23,8 +25,9 @@ extern TShowInfoHandler ShowInfoHandler;
 extern TDecisionHandler DecisionHandler;
 // Seconds of the count-down when a caller passes 0.
 extern std::int32_t DefaultDecisionTimeOut;
-// The user chose Cancel, or a question from another thread found another one in flight.
-extern bool LastDecisionCanceled;
+// The user chose Cancel, or a question from another thread found another one in flight. Written
+// by the main thread and by a worker that finds the dialog taken.
+extern std::atomic<bool> LastDecisionCanceled;
 // Title of every question whose caller gives none.
 extern QString DefaultQuestionTitle;
 
