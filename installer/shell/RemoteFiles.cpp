@@ -4,6 +4,8 @@
 #include "KZAnsiStrings.h"
 #include "LinuxInstallerMain.h"
 
+#include <algorithm>
+
 namespace {
 
 // Paths of the system's own stand between double quotes (bare in listings), as administrators
@@ -28,6 +30,32 @@ bool ListingShows(const QByteArray& reply, const QString& path)
     const QString name = ExtractUnixFileName(path);
     const QString text = DecodeReply(reply);
     return !name.isEmpty() && !text.contains(QLatin1String("No such")) && text.contains(name);
+}
+
+bool HasControlChar(const QByteArray& line)
+{
+    return std::any_of(line.begin(), line.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+// A line as printf's format: control characters, which the terminal or the shell's line editor
+// would act on (a tab completes a name, ^U erases the line), travel as octal escapes, and so does a
+// leading "-" that printf would take for an option.
+QByteArray PrintfFormat(const QByteArray& line)
+{
+    QByteArray format;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line.at(i));
+        if (c < 32 || c == 127 || (i == 0 && c == '-'))
+            format += '\\' + QByteArray::number(c, 8).rightJustified(3, '0');
+        else if (c == '\\')
+            format += "\\\\";
+        else if (c == '%')
+            format += "%%";
+        else
+            format += static_cast<char>(c);
+    }
+    return format + "\\n";
 }
 
 bool PermissionDenied(const QByteArray& reply)
@@ -78,6 +106,8 @@ void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const
     send("rm " + Quoted(tempFile));
     // echo takes a line such as "-n" or "-e" for its options; printf writes any line as it stands.
     const auto Written = [cShell](const QByteArray& line) {
+        if (HasControlChar(line))
+            return "printf " + ShellQuote(PrintfFormat(line), cShell);
         return (line.startsWith('-') ? "printf '%s\\n' " : "echo ") + ShellQuote(line, cShell);
     };
     send(Written(lines.Get(0)) + " >" + Quoted(tempFile));

@@ -155,7 +155,9 @@ TEST_F(ShellRealDeviceTest, RemoveQuestionIsAnsweredAndTextFilesArriveByteForByt
                             "  <Value Name=\"Max\" Type=\"1\">3</Value>\r\n"
                             "!! -n -e ~ * ? [a] {b} | & > < # %\r\n"
                             "-n\r\n"
-                            "-e a\\tb";
+                            "-e a\\tb\r\n"
+                            "\tindented\t100% \\t\r\n"
+                            "-x\x15y\x7f";
     QByteArray reply;
     std::filesystem::create_directories(device.HostPath("/etc/q"));
     Form.SaveTextFile(text, QStringLiteral("/etc/q/rc"), QStringLiteral("/etc/q/rc.orig"),
@@ -166,7 +168,9 @@ TEST_F(ShellRealDeviceTest, RemoveQuestionIsAnsweredAndTextFilesArriveByteForByt
                                  "  <Value Name=\"Max\" Type=\"1\">3</Value>\n"
                                  "!! -n -e ~ * ? [a] {b} | & > < # %\n"
                                  "-n\n"
-                                 "-e a\\tb\n";
+                                 "-e a\\tb\n"
+                                 "\tindented\t100% \\t\n"
+                                 "-x\x15y\x7f\n";
     EXPECT_EQ(ReadHostFile(device.HostPath("/etc/q/rc")), expected);
     EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/rc.temp.txt")));
 
