@@ -10,17 +10,18 @@ namespace {
 
 // Paths of the system's own stand between double quotes (bare in listings), as administrators
 // type them; a path holding anything a shell would act on travels as one single-quoted word, so
-// that a name learnt from a device can never run a command there.
-QByteArray Quoted(const QString& path, bool cShell)
+// that a name learnt from a device can never run a command there. A control character, which the
+// terminal acts on even between quotes, is refused.
+QByteArray Quoted(const TForm1& form, const QString& path)
 {
     const QByteArray bytes = path.toUtf8();
-    return IsPlainShellWord(bytes) ? '"' + bytes + '"' : ShellQuote(bytes, cShell);
+    return IsPlainShellWord(bytes) ? '"' + bytes + '"' : form.Enclosed(path).toUtf8();
 }
 
-QByteArray Listed(const QString& path, bool cShell)
+QByteArray Listed(const TForm1& form, const QString& path)
 {
     const QByteArray bytes = path.toUtf8();
-    return IsPlainShellWord(bytes) ? bytes : ShellQuote(bytes, cShell);
+    return IsPlainShellWord(bytes) ? bytes : form.Enclosed(path).toUtf8();
 }
 
 // The listing shows the entry: no error message, and the name after the last "/" occurs in it. A
@@ -68,7 +69,7 @@ bool PermissionDenied(const QByteArray& reply)
 bool TForm1::FileExistsViaSSH(const QString& path)
 {
     QByteArray reply;
-    const QByteArray listing = "ls -al " + Listed(path, UsesCShell());
+    const QByteArray listing = "ls -al " + Listed(*this, path);
     ExecuteCmd(true, listing, true, true, ShellTimings.StandardMs, reply);
     if (!PermissionDenied(reply))
         return ListingShows(reply, path);
@@ -81,7 +82,7 @@ bool TForm1::FileExistsViaSSH(const QString& path)
 bool TForm1::FolderExistsViaSSH(const QString& path)
 {
     QByteArray reply;
-    ExecuteCmd(true, "ls -d " + Listed(path, UsesCShell()), true, true, ShellTimings.StandardMs, reply);
+    ExecuteCmd(true, "ls -d " + Listed(*this, path), true, true, ShellTimings.StandardMs, reply);
     return !PermissionDenied(reply) && ListingShows(reply, path);
 }
 
@@ -96,36 +97,39 @@ void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const
     // Each line travels as one single-quoted word, so the device's shell writes it as it stands:
     // nothing in it is expanded or run.
     const bool cShell = UsesCShell();
-    const auto Quoted = [cShell](const QString& path) { return ::Quoted(path, cShell); };
+    // Every path is checked before the first command: a refused one leaves nothing half-written.
+    const QByteArray temp = Quoted(*this, tempFile);
+    const QByteArray dest = Quoted(*this, destFile);
+    const QByteArray backup = backupFile.isEmpty() ? QByteArray() : Quoted(*this, backupFile);
 
     TAnsiStringList lines;
     lines.SetTextStr(text);
     if (lines.Count() == 0)
         lines.Add(QByteArray());
 
-    send("rm " + Quoted(tempFile));
+    send("rm " + temp);
     // echo takes a line such as "-n" or "-e" for its options; printf writes any line as it stands.
     const auto Written = [cShell](const QByteArray& line) {
         if (HasControlChar(line))
             return "printf " + ShellQuote(PrintfFormat(line), cShell);
         return (line.startsWith('-') ? "printf '%s\\n' " : "echo ") + ShellQuote(line, cShell);
     };
-    send(Written(lines.Get(0)) + " >" + Quoted(tempFile));
+    send(Written(lines.Get(0)) + " >" + temp);
     for (int i = 1; i < lines.Count(); ++i) {
         const QByteArray line = lines.Get(i);
         if (line.isEmpty() && skipEmptyLines)
             continue;
-        send(Written(line) + " >>" + Quoted(tempFile));
+        send(Written(line) + " >>" + temp);
     }
     if (backupFile.isEmpty())
-        send("rm " + Quoted(destFile));
+        send("rm " + dest);
     else if (FileExistsViaSSH(backupFile))
-        send("rm " + Quoted(destFile)); // the oldest backup stays
+        send("rm " + dest); // the oldest backup stays
     else
-        send("mv " + Quoted(destFile) + ' ' + Quoted(backupFile));
-    send("mv " + Quoted(tempFile) + ' ' + Quoted(destFile));
+        send("mv " + dest + ' ' + backup);
+    send("mv " + temp + ' ' + dest);
     if (!owner.isEmpty())
-        send("chown " + owner.toUtf8() + ' ' + Quoted(destFile));
+        send("chown " + owner.toUtf8() + ' ' + dest);
     if (!group.isEmpty())
-        send("chgrp " + group.toUtf8() + ' ' + Quoted(destFile));
+        send("chgrp " + group.toUtf8() + ' ' + dest);
 }

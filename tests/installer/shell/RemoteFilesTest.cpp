@@ -151,4 +151,13 @@ TEST_F(RemoteFilesTest, APathAShellWouldActOnTravelsAsOneQuotedWord)
                               "sudo rm '/etc/it'\\''s'",
                               "sudo mv \"/tmp/x.t\" '/etc/it'\\''s'",
                           }));
+
+    // A control character would reach the terminal, which acts on it even between quotes (^U
+    // erases the line typed so far, and what follows it runs).
+    Transport.Sent.clear();
+    EXPECT_THROW(Form.FileExistsViaSSH(QStringLiteral("/tmp/a\x15reboot #")), Exception);
+    EXPECT_THROW(Form.SaveTextFile("a", QStringLiteral("/etc/x\x15reboot #"), QString(),
+                                   QStringLiteral("/tmp/x.t"), QString(), QString(), false, reply),
+                 Exception);
+    EXPECT_TRUE(Commands().isEmpty()) << Commands().join('\n').constData();
 }
