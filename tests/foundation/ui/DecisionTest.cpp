@@ -31,6 +31,23 @@ void WhenShown(const std::function<void(TFDecision&)>& act)
     poll->start(5);
 }
 
+// Keeps the count-down text of every question dialog as it appears: read from its show event,
+// before any of its timers can run, so a busy machine cannot make the dialog answer first.
+class TCountDownSeen : public QObject
+{
+public:
+    TCountDownSeen() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (auto* dialog = qobject_cast<TFDecision*>(watched);
+            dialog != nullptr && event->type() == QEvent::Show)
+            Labels << dialog->CountDownLabel->text();
+        return false;
+    }
+
+    QStringList Labels;
+};
+
 class DecisionTest : public testing::Test
 {
 protected:
@@ -41,12 +58,12 @@ protected:
 
 TEST_F(DecisionTest, CountDownAnswersTheDefaultByItself)
 {
-    QString label;
-    WhenShown([&](TFDecision& dialog) { label = dialog.CountDownLabel->text(); });
+    const TCountDownSeen seen;
     EXPECT_EQ(AskQuestion(QStringLiteral("Restart?"), true, false, QStringLiteral("Question"), 1, 0, stNone),
               1);
-    EXPECT_EQ(label, QStringLiteral("NOTE: in 1 seconds, Yes will be assumed."));
     EXPECT_FALSE(GetDecisionDialog(QStringLiteral("Restart"), QStringLiteral("Q"), false, false, 1));
+    EXPECT_EQ(seen.Labels, QStringList({QStringLiteral("NOTE: in 1 seconds, Yes will be assumed."),
+                                        QStringLiteral("NOTE: in 1 seconds, No will be assumed.")}));
 }
 
 TEST_F(DecisionTest, ButtonsAnswerAndCancelMarksTheQuestionCanceled)
