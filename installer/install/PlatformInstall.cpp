@@ -16,6 +16,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
+#include <utility>
 
 namespace {
 
@@ -98,8 +100,12 @@ bool RunInstaller(TForm1& form, TQuorvantaProducts which)
 // An installation that did not complete must not leave the device without the programs this run
 // stopped: the installed program (stopped before the installation) and the watchdog run again.
 // Errors on the way are logged only, so the reason the installation ended stays the one reported.
+// After Cancel no command would reach the device any more; these still do, unless Cancel is
+// pressed once more while they run.
 void StartWhatTheRunStopped(TForm1& form)
 {
+    const bool canceled = std::exchange(form.Canceling, false);
+    const auto cancelAgain = qScopeGuard([&form, canceled] { form.Canceling = form.Canceling || canceled; });
     try {
         if (form.alreadyInstalled && !form.JustStart && !form.JustCheck && !form.installPath.isEmpty()) {
             form.Log(QStringLiteral("Starting ") + form.WhichBinary +
@@ -170,7 +176,8 @@ bool TForm1::InstallQuorvanta(TQuorvantaProducts which)
         StartWhatTheRunStopped(*this);
         throw;
     }
-    if (!result) {
+    // A step cut short by Cancel is not done either.
+    if (!result || Canceling) {
         StartWhatTheRunStopped(*this);
         return false;
     }

@@ -10,6 +10,7 @@
 #include "Exception.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -257,6 +258,46 @@ TEST_F(InstallerShellTest, ProgramsStoppedBeforeARefusedSuRunAgain)
     ASSERT_GT(su, IndexOf("'/usr/lib/Quorvanta/QuorvantaCL' stop")) << Lines.join('\n').constData();
     EXPECT_GT(IndexOf("./QuorvantaCL start"), su) << Lines.join('\n').constData();
     EXPECT_GT(IndexOf("QuorvantaOverseer start"), su) << Lines.join('\n').constData();
+}
+
+TEST_F(InstallerShellTest, ACanceledInstallationStartsAgainWhatItStoppedAndIsNotDone)
+{
+    TDownloadBase base;
+    std::ofstream(base.Served.Path() / "linver_amd64.deb.txt")
+        << "1\n\n"
+        << base.Server.BaseUrl() << "release/QuorvantaCL_2.0_amd64.deb\n\n2.0\n\n";
+    SetType(1, 2);
+    Form.installPath = QStringLiteral("/usr/lib/Quorvanta");
+    Files.insert("/usr/lib/Quorvanta/QuorvantaCL");
+    Answers["QuorvantaOverseer stop"] = [](const QByteArray&) { return QByteArray("Overseer stopped.\r\n"); };
+    // Cancel is pressed while the download runs (which then fails), or while the package installs.
+    for (const char* during : {"wget ", "dpkg "}) {
+        SCOPED_TRACE(during);
+        Lines.clear();
+        Form.Canceling = false;
+        Form.OverseerStopCalled = false;
+        bool pressed = false;
+        Transport.OnWait = [&](int) {
+            if (!pressed && !Lines.isEmpty() && Lines.last().contains(during)) {
+                Form.btCancelClick();
+                pressed = true;
+            }
+        };
+        try {
+            EXPECT_FALSE(Form.InstallQuorvanta(pQuorvanta));
+        } catch (const Exception&) {
+        }
+        const int canceled =
+            static_cast<int>(std::find_if(Lines.begin(), Lines.end(),
+                                          [&](const QByteArray& l) { return l.contains(during); }) -
+                             Lines.begin());
+        ASSERT_LT(canceled, Lines.size()) << Lines.join('\n').constData();
+        EXPECT_GT(IndexOf("sudo ./QuorvantaCL start"), canceled) << Lines.join('\n').constData();
+        EXPECT_GT(IndexOf("QuorvantaOverseer start"), canceled) << Lines.join('\n').constData();
+        EXPECT_TRUE(Form.Canceling);
+        EXPECT_FALSE(Form.lbQuorvantaLink->isVisibleTo(&Form));
+    }
+    Transport.OnWait = nullptr;
 }
 
 TEST_F(InstallerShellTest, AFolderWithAControlCharacterNeverReachesTheDevice)
