@@ -45,16 +45,24 @@ std::uint64_t SystemTickCount64()
     return TKZClock::Instance().TickCount64();
 }
 
-// The 32-bit fallback's state: how often the tick count wrapped, and its last reading.
-std::atomic<std::uint64_t> TickWrapOffset{0};
-std::atomic<std::uint32_t> LastTick32{0};
+// The 32-bit fallback's state in one word, so that the wraps counted and the last reading change
+// together: the wraps in the high half, the last reading in the low half.
+std::atomic<std::uint64_t> TickFallbackState{0};
 
 std::uint64_t ExtendedTickCount32()
 {
-    const auto tick = static_cast<std::uint32_t>(TKZClock::Instance().TickCount64());
-    if (tick < LastTick32.exchange(tick))
-        TickWrapOffset += std::uint64_t{1} << 32;
-    return TickWrapOffset.load() + tick;
+    // The state is read before the clock and written only if nobody wrote it meanwhile, so a
+    // reading that another thread's newer one overtook is taken again instead of counting as a
+    // wrap.
+    std::uint64_t state = TickFallbackState.load();
+    for (;;) {
+        const auto tick = static_cast<std::uint32_t>(TKZClock::Instance().TickCount64());
+        const auto last = static_cast<std::uint32_t>(state);
+        const std::uint64_t wraps = (state >> 32) + (tick < last ? 1 : 0);
+        const std::uint64_t next = (wraps << 32) | tick;
+        if (TickFallbackState.compare_exchange_weak(state, next))
+            return next;
+    }
 }
 
 std::atomic<std::int32_t> OffsetBusyCount{0};

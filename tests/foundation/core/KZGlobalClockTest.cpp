@@ -3,8 +3,11 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -89,6 +92,61 @@ TEST_F(ClockTest, TickFallbackCountsTheWrapsOfTheThirtyTwoBitCount)
         GetTickCount64Ex();
     }
     EXPECT_EQ(GetTickCount64Ex(), before + 10 + (std::uint64_t{1} << 32));
+}
+
+namespace {
+
+thread_local bool SlowThread = false;
+
+// Hands one thread its first reading and holds that thread until told to go on, so that another
+// thread's newer reading overtakes it; later readings are the clock's own.
+class TOvertakenClock : public TFakeClock
+{
+public:
+    using TFakeClock::TFakeClock;
+    std::uint64_t TickCount64() const override
+    {
+        if (!SlowThread || FHeld.exchange(true))
+            return TFakeClock::TickCount64();
+        const std::uint64_t reading = SlowReading;
+        Taken.set_value();
+        GoOn.get_future().wait();
+        return reading;
+    }
+
+    std::uint64_t SlowReading = 0;
+    mutable std::promise<void> Taken;
+    mutable std::promise<void> GoOn;
+
+private:
+    mutable std::atomic<bool> FHeld{false};
+};
+
+} // namespace
+
+TEST_F(ClockTest, TickFallbackTakesNoOvertakenReadingForAWrap)
+{
+    TOvertakenClock clock;
+    GetTickCount64Proc = nullptr;
+    clock.SetTick((std::uint64_t{1} << 32) - 10);
+    const auto before = GetTickCount64Ex();
+
+    std::uint64_t slowResult = 0;
+    clock.SlowReading = (std::uint64_t{1} << 32) - 5;
+    std::thread slow([&] {
+        SlowThread = true;
+        slowResult = GetTickCount64Ex();
+    });
+    clock.Taken.get_future().wait();
+    clock.SetTick((std::uint64_t{1} << 32) + 5); // the count wraps meanwhile
+    EXPECT_EQ(GetTickCount64Ex(), before + 15);
+    clock.GoOn.set_value();
+    slow.join();
+
+    EXPECT_LE(slowResult, before + 15) << "an old reading is never 49 days ahead";
+    EXPECT_GE(slowResult, before + 5);
+    clock.SetTick((std::uint64_t{1} << 32) + 6);
+    EXPECT_EQ(GetTickCount64Ex(), before + 16) << "one wrap, counted once";
 }
 
 TEST_F(ClockTest, OffsetFollowsTheZoneBias)
