@@ -5,6 +5,8 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QScopeGuard>
+#include <utility>
 
 QString SendCmd(TForm1& form, const QString& cmd, bool lineFeedFirst)
 {
@@ -24,4 +26,11 @@ void PauseProcessingMessages(int count)
         TKZClock::Instance().Sleep(100);
         QCoreApplication::processEvents();
     }
+}
+
+void EvenAfterCancel(TForm1& form, const std::function<void()>& work)
+{
+    const bool canceled = std::exchange(form.Canceling, false);
+    const auto cancelAgain = qScopeGuard([&form, canceled] { form.Canceling = form.Canceling || canceled; });
+    work();
 }

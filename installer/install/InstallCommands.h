@@ -3,6 +3,7 @@
 #include "LinuxInstallerMain.h"
 
 #include <QString>
+#include <functional>
 
 // What the installers type into the device's shell: the standard command (shown, a line feed first,
 // waiting for more, the standard limit) and its reply as text.
@@ -15,3 +16,8 @@ QString QuotedForSh(const QString& text);
 
 // Pauses count times for 100 ms, processing window messages after each pause.
 void PauseProcessingMessages(int count);
+
+// Runs the work that puts the device back as the run found it (programs started again, a setting
+// restored): after Cancel no command would reach the device any more, this work still does, unless
+// Cancel is pressed once more while it runs.
+void EvenAfterCancel(TForm1& form, const std::function<void()>& work);

@@ -16,8 +16,6 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QScopeGuard>
-#include <utility>
 
 namespace {
 
@@ -100,19 +98,17 @@ bool RunInstaller(TForm1& form, TQuorvantaProducts which)
 // An installation that did not complete must not leave the device without the programs this run
 // stopped: the installed program (stopped before the installation) and the watchdog run again.
 // Errors on the way are logged only, so the reason the installation ended stays the one reported.
-// After Cancel no command would reach the device any more; these still do, unless Cancel is
-// pressed once more while they run.
 void StartWhatTheRunStopped(TForm1& form)
 {
-    const bool canceled = std::exchange(form.Canceling, false);
-    const auto cancelAgain = qScopeGuard([&form, canceled] { form.Canceling = form.Canceling || canceled; });
     try {
-        if (form.alreadyInstalled && !form.JustStart && !form.JustCheck && !form.installPath.isEmpty()) {
-            form.Log(QStringLiteral("Starting ") + form.WhichBinary +
-                     QStringLiteral(" again, as its installation did not complete"));
-            form.StartInstalledBinary();
-        }
-        form.StartOverseer();
+        EvenAfterCancel(form, [&form] {
+            if (form.alreadyInstalled && !form.JustStart && !form.JustCheck && !form.installPath.isEmpty()) {
+                form.Log(QStringLiteral("Starting ") + form.WhichBinary +
+                         QStringLiteral(" again, as its installation did not complete"));
+                form.StartInstalledBinary();
+            }
+            form.StartOverseer();
+        });
     } catch (const Exception& e) {
         form.Log(QStringLiteral("Could not start the stopped programs again: ") + e.Message());
     }
@@ -284,7 +280,7 @@ bool TForm1::InstallSynology()
     // The device must not keep the lowered trust level, whatever happens to the installation.
     const auto restoreTrustLevel = [this, type] {
         if (type == itSynologyDSM6 && OrigSynoTrustLevel != '2')
-            ChangeSynoTrustLevel(OrigSynoTrustLevel);
+            EvenAfterCancel(*this, [this] { ChangeSynoTrustLevel(OrigSynoTrustLevel); });
     };
 
     bool result = false;

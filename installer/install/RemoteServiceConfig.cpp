@@ -162,11 +162,11 @@ void TForm1::ConfigureRemoteService()
     } catch (const Exception&) {
         // The service stopped above runs again even when its settings could not be written.
         try {
-            SendCmd(*this, startCmd);
+            EvenAfterCancel(*this, [&] { SendCmd(*this, startCmd); });
         } catch (const Exception& e) {
             Log(QStringLiteral("Could not start the Zoviva Dazeduv again: ") + e.Message());
         }
         throw;
     }
-    SendCmd(*this, startCmd);
+    EvenAfterCancel(*this, [&] { SendCmd(*this, startCmd); });
 }

@@ -322,10 +322,11 @@ TEST_F(InstallerShellTest, SynologyTrustLevelIsRestoredAlsoWhenTheInstallationFa
     Answers["cat '/etc/synoinfo.conf'"] = [&](const QByteArray&) {
         return QByteArray("pkg_source_trust_level=\"") + level + "\"\r\n";
     };
-    Answers["sudo sed -i "] = [&](const QByteArray& line) {
+    const auto changeLevel = [&](const QByteArray& line) {
         level = line.at(line.lastIndexOf("/pkg_source_trust_level=\\\"") + 26);
         return QByteArray();
     };
+    Answers["sudo sed -i "] = changeLevel;
     DownloadsSucceed = false;
 
     EXPECT_THROW(Form.InstallSynology(), Exception);
@@ -345,6 +346,22 @@ TEST_F(InstallerShellTest, SynologyTrustLevelIsRestoredAlsoWhenTheInstallationFa
     Answers["sudo sed -i "] = [](const QByteArray&) { return QByteArray("sed: permission denied\r\n"); };
     EXPECT_FALSE(Form.InstallSynology());
     EXPECT_TRUE(LogText().contains(QLatin1String("Failed to adjust DSM 6 package trust level")));
+
+    // Cancel while the package downloads: the level is put back all the same.
+    level = '0';
+    Answers["sudo sed -i "] = changeLevel;
+    bool pressed = false;
+    Transport.OnWait = [&](int) {
+        if (!pressed && !Lines.isEmpty() && Lines.last().contains("wget ")) {
+            Form.btCancelClick();
+            pressed = true;
+        }
+    };
+    EXPECT_THROW(Form.InstallSynology(), Exception);
+    EXPECT_TRUE(pressed);
+    EXPECT_EQ(level, '0');
+    EXPECT_TRUE(Form.Canceling);
+    Transport.OnWait = nullptr;
 }
 
 TEST_F(InstallerShellTest, WatchdogIsStoppedOncePerConnectionAndKillAllWithoutKillallStillStopsIt)
@@ -371,6 +388,26 @@ TEST_F(InstallerShellTest, ListingServiceIsNotTouchedWhenTheMinutesAreNoWholeNum
     EXPECT_TRUE(LogText().contains(QLatin1String("must be a whole number of minutes")));
     EXPECT_EQ(Count("synopkg"), 0);
     EXPECT_EQ(Count("status"), 0);
+}
+
+TEST_F(InstallerShellTest, ListingServiceStoppedForItsSettingsRunsAgainAfterCancel)
+{
+    Form.installPath = QStringLiteral("/var/packages/QuorvantaRS/target/usr/bin");
+    Files.insert("/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS");
+    Form.edDeleteOldFilesMinutes->setText(QStringLiteral("60"));
+    Answers["'/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS' status"] = [](const QByteArray&) {
+        return QByteArray("Using configuration file /var/packages/QuorvantaRS/etc/remserv.xml.\r\n");
+    };
+    // Cancel while the settings file is typed.
+    Transport.OnWait = [&](int) {
+        if (!Form.Canceling && !Lines.isEmpty() && Lines.last().contains("<?xml"))
+            Form.btCancelClick();
+    };
+    Form.ConfigureRemoteService();
+    Transport.OnWait = nullptr;
+    EXPECT_GT(IndexOf("sudo synopkg start QuorvantaRS"), IndexOf("sudo synopkg stop QuorvantaRS"))
+        << Lines.join('\n').constData();
+    EXPECT_TRUE(Form.Canceling);
 }
 
 TEST_F(InstallerShellTest, Dsm7PackageRunsAsRootOnlyWhenTheOptionsOrTheUserSaySo)
