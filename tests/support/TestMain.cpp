@@ -3,8 +3,19 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+// The sanitizers' options, whoever starts a test program: ctest or a developer by hand. An unknown
+// option is ignored, so these do no harm in a build without the sanitizer.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_leaks=1";
+}
+
+extern "C" const char* __ubsan_default_options()
+{
+    return "print_stacktrace=1";
+}
+
 #ifdef QLI_TSAN_SUPPRESSIONS
-// The race check's options, whoever starts the program: ctest or a developer by hand.
 extern "C" const char* __tsan_default_options()
 {
     return "halt_on_error=1 history_size=7 suppressions=" QLI_TSAN_SUPPRESSIONS;
