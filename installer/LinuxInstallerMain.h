@@ -457,8 +457,6 @@ private:
     // The trimmed text of edVersion, written back; empty for the latest version. A text that is not
     // a version raises before anything is fetched or sent.
     QString RequestedVersion();
-    // A download command with the standard settings; only the file's existence tells the outcome.
-    void SendDownloadCmd(const QString& cmd);
     bool DownloadedFileExists(const QString& fileName);
 
     void CreateInstallPage();

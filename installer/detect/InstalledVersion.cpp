@@ -6,19 +6,6 @@
 
 #include <QComboBox>
 
-namespace {
-
-QString ReplacedFirst(const QString& text, const QString& from, const QString& to)
-{
-    const qsizetype at = text.indexOf(from);
-    if (at < 0)
-        return text;
-    QString result = text;
-    return result.replace(at, from.size(), to);
-}
-
-} // namespace
-
 void TForm1::CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll)
 {
     // Nothing found yet for this program: a finding of the step before must not count for it.

@@ -173,3 +173,12 @@ QString OverseerVersionFromStatus(const QString& status)
             status.contains(QLatin1String("running and access")) ? QStringLiteral("running") : QString();
     return version;
 }
+
+QString ReplacedFirst(const QString& text, const QString& from, const QString& to)
+{
+    const qsizetype at = from.isEmpty() ? -1 : text.indexOf(from);
+    if (at < 0)
+        return text;
+    QString result = text;
+    return result.replace(at, from.size(), to);
+}

@@ -70,3 +70,6 @@ QString ProductVersion(const QString& versionText);
 // The versions in the status answers of the listing service and of the watchdog.
 QString RemServVersionFromStatus(const QString& status);
 QString OverseerVersionFromStatus(const QString& status);
+// The text with the first occurrence of from (case-sensitive) replaced by to; an empty from never
+// matches.
+QString ReplacedFirst(const QString& text, const QString& from, const QString& to);

@@ -2,10 +2,12 @@
 
 #include "BasicsPaths.h"
 #include "Exception.h"
+#include "InstallCommands.h"
 #include "KZAnsiStringUtils.h"
 #include "KZAnsiStrings.h"
 #include "KZUtils.h"
 #include "ShellProtocol.h"
+#include "SystemDetection.h"
 
 #include <QLineEdit>
 #include <algorithm>
@@ -182,13 +184,9 @@ QString TForm1::RequestedVersion()
 QString TForm1::ReplaceVersion(const QString& s, const QString& latest)
 {
     const QString version = RequestedVersion();
-    if (version.isEmpty() || latest.isEmpty())
+    if (version.isEmpty())
         return s;
-    const qsizetype at = s.indexOf(latest);
-    if (at < 0)
-        return s;
-    QString result = s;
-    return result.replace(at, latest.size(), version);
+    return ReplacedFirst(s, latest, version);
 }
 
 void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileName, QString& url)
@@ -242,12 +240,6 @@ QString TForm1::Enclosed(const QString& text) const
     return QString::fromUtf8(ShellQuote(text.toUtf8(), UsesCShell()));
 }
 
-void TForm1::SendDownloadCmd(const QString& cmd)
-{
-    QByteArray reply;
-    ExecuteCmd(true, cmd, true, true, ShellTimings.StandardMs, reply);
-}
-
 bool TForm1::DownloadedFileExists(const QString& fileName)
 {
     // A listing of an empty name lists the folder, which would pass for the file.
@@ -273,7 +265,7 @@ void TForm1::DownloadPackage(const QString& url, const QString& fileName)
     };
 
     if (isFreeBSD) {
-        SendDownloadCmd(txtSudo + QStringLiteral("fetch --no-verify-peer ") + Enclosed(url));
+        SendCmd(*this, txtSudo + QStringLiteral("fetch --no-verify-peer ") + Enclosed(url));
         if (!DownloadedFileExists(fileName))
             throw failed();
         return;
@@ -281,17 +273,17 @@ void TForm1::DownloadPackage(const QString& url, const QString& fileName)
     const QString curl =
         txtSudo + QStringLiteral("curl -fk ") + Enclosed(url) + QStringLiteral(" -o ") + Enclosed(fileName);
     const auto wget = [&] { return txtSudo + QStringLiteral("wget ") + wgetparam + Enclosed(url); };
-    SendDownloadCmd(UseCurl ? curl : wget());
+    SendCmd(*this, UseCurl ? curl : wget());
     if (DownloadedFileExists(fileName))
         return;
-    SendDownloadCmd(UseCurl ? wget() : curl);
+    SendCmd(*this, UseCurl ? wget() : curl);
     if (DownloadedFileExists(fileName))
         return;
     if (!wgetparam.isEmpty())
         throw failed();
     // The device may not know the server's authority; the option stays for the rest of the run.
     wgetparam = QStringLiteral("--no-check-certificate ");
-    SendDownloadCmd(wget());
+    SendCmd(*this, wget());
     if (!DownloadedFileExists(fileName))
         throw failed();
 }
