@@ -107,7 +107,8 @@ void TForm1::InitialDetectionCommands(int WhichIndex)
             return;
         }
         const QString dpkgCommand = QLatin1String(ManjaroDpkgCommand);
-        if (isManjaro &&
+        // After Cancel the command would not be sent: a Yes would only detect, and ask, again and again.
+        if (isManjaro && !Canceling &&
             GetDecision(
                 QStringLiteral("On Manjaro or Arch Linux, we need to install dpkg to install Quorvanta.\r\n"
                                "\r\nOK to run \"") +

@@ -208,6 +208,17 @@ TEST_F(DetectionCommandsTest, ManjaroWithoutDpkgAsksAndDetectsAgainAfterYes)
     EXPECT_EQ(LogText().count(QStringLiteral("CPU TYPE DETECTION")), 2)
         << "the repeated detection logs itself";
     EXPECT_FALSE(LogText().contains(QStringLiteral("NO SYSTEM TYPE DETECTED")));
+
+    // After Cancel nothing reaches the device, so nothing more is asked: each Yes would detect and ask
+    // again without end (here a No after a few Yes ends such a loop).
+    Shell.Answers.erase("dpkg --version");
+    Form.btCancelClick();
+    SetMessageBoxAnswerHook([&](QMessageBox& box) {
+        questions << box.text();
+        return questions.size() < 6 ? QMessageBox::Yes : QMessageBox::No;
+    });
+    Form.InitialDetectionCommands(0);
+    EXPECT_EQ(questions.size(), 2);
 }
 
 TEST_F(DetectionCommandsTest, FreeBSDGreetingSetsTheFolderAndAnUnknownReleaseFallsToTheLinuxProbes)
