@@ -186,7 +186,10 @@ void TForm1::btGoClick()
             }
         } catch (const Exception& e) {
             Log(QStringLiteral("Exception: ") + e.Message());
-            throw;
+            // After Cancel nothing more reaches the device, so a step that checks its own work finds
+            // it undone: that is the cancel the user asked for, and the run ends as canceled.
+            if (!Canceling)
+                throw;
         }
     }
 

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -466,4 +467,27 @@ TEST_F(InstallOnDeviceTest, WdDeviceIsRefusedAndNothingIsInstalled)
     EXPECT_TRUE(Log().contains(QLatin1String("Exception: Please go to "))) << Log().toStdString();
     EXPECT_FALSE(Log().contains(QLatin1String("FINISHED: ")));
     EXPECT_TRUE(Server.RequestedPaths().empty());
+}
+
+TEST_F(InstallOnDeviceTest, CancelDuringTheDownloadEndsTheRunAsCanceled)
+{
+    const TDeviceCase& debian = Cases().front();
+    ASSERT_STREQ(debian.Name, "Debian");
+    ServePackages(Served.Path(), Server.BaseUrl(), debian);
+    TTestDevice device(debian.Profile());
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (Log().contains(QStringLiteral("CMD: sudo wget ")) && Form.btCancel->isEnabled()) {
+            QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+            poll.stop();
+        }
+    });
+    poll.start(1);
+    RunTasks(device, {0});
+
+    // The check after the download sends nothing, finds no package and says so; no error box follows.
+    EXPECT_TRUE(Log().contains(QStringLiteral("Operation Canceled"))) << Log().toStdString();
+    EXPECT_TRUE(Log().contains(QStringLiteral("FINISHED: 127.0.0.1"))) << Log().toStdString();
+    EXPECT_TRUE(Boxes.Texts().filter(QStringLiteral("Application Error")).isEmpty())
+        << Boxes.Texts().join('\n').toStdString();
 }
