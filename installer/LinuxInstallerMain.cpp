@@ -237,6 +237,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     tsDevices = NewPage(PageControl1, "tsDevices", QStringLiteral("Devices"));
     tsOptions = NewPage(PageControl1, "tsOptions", QStringLiteral("Options"));
     CreateInstallPage();
+    // The log's home on the Install page; the show handler records it again once the window is shown.
+    OrigMemLeft = memProgress->x();
+    OrigMemTop = memProgress->y();
     CreateDevicesPage();
     CreateOptionsPage();
     PageControl1->setCurrentWidget(tsRun);

@@ -439,3 +439,13 @@ TEST(LinuxInstallerMain, ProductAndPackageTables)
     EXPECT_EQ(QnapArchNames[3], QStringLiteral("arm-x41"));
     EXPECT_EQ(RemServVersions[4], QStringLiteral("11.9.1"));
 }
+
+TEST_F(TForm1Test, TheLogReturnsToItsPlaceOnTheInstallPage)
+{
+    // Before the show handler has run, the log must not land on the page's corner over the fields.
+    const QPoint home = Form.memProgress->pos();
+    ShowPage(Form.tsDevices);
+    ShowPage(Form.tsRun);
+    EXPECT_EQ(Form.memProgress->pos(), home);
+    EXPECT_NE(home, QPoint(0, 0));
+}
