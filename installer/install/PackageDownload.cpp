@@ -22,11 +22,6 @@ constexpr int VersionInfoLines = 6;
 // Log lines longer than this are cut before they are raised again.
 constexpr qsizetype MaxLoggedMessage = 200;
 
-bool IsControlChar(QChar ch)
-{
-    return ch.unicode() < 32 || ch.unicode() == 127;
-}
-
 // Characters of a package's file name. The name is also listed without quotes to learn whether the
 // download arrived, so it may hold nothing the device's shell would act on.
 bool IsPlainFileNameChar(QChar ch)
@@ -156,7 +151,7 @@ bool IsSafeDownloadURL(const QString& url)
     // The scheme first: an address that begins with "-" would be read as an option by wget or curl.
     if (!url.startsWith(QLatin1String("http://")) && !url.startsWith(QLatin1String("https://")))
         return false;
-    return std::none_of(url.begin(), url.end(), IsControlChar);
+    return !HasControlChars(url.toUtf8());
 }
 
 bool IsPlainFileName(const QString& fileName)
@@ -234,7 +229,7 @@ void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileNa
 QString TForm1::Enclosed(const QString& text) const
 {
     // A line break would end the command line in the middle of the word.
-    if (std::any_of(text.begin(), text.end(), IsControlChar))
+    if (HasControlChars(text.toUtf8()))
         throw Exception(QStringLiteral("Refused to send a text with control characters to the device: ") +
                         text);
     return QString::fromUtf8(ShellQuote(text.toUtf8(), UsesCShell()));

@@ -4,8 +4,6 @@
 #include "KZAnsiStrings.h"
 #include "LinuxInstallerMain.h"
 
-#include <algorithm>
-
 namespace {
 
 // Paths of the system's own stand between double quotes (bare in listings), as administrators
@@ -31,12 +29,6 @@ bool ListingShows(const QByteArray& reply, const QString& path)
     const QString name = ExtractUnixFileName(path);
     const QString text = DecodeReply(reply);
     return !name.isEmpty() && !text.contains(QLatin1String("No such")) && text.contains(name);
-}
-
-bool HasControlChar(const QByteArray& line)
-{
-    return std::any_of(line.begin(), line.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
 }
 
 // A line as printf's format: control characters, which the terminal or the shell's line editor
@@ -110,7 +102,7 @@ void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const
     send("rm " + temp);
     // echo takes a line such as "-n" or "-e" for its options; printf writes any line as it stands.
     const auto Written = [cShell](const QByteArray& line) {
-        if (HasControlChar(line))
+        if (HasControlChars(line))
             return "printf " + ShellQuote(PrintfFormat(line), cShell);
         return (line.startsWith('-') ? "printf '%s\\n' " : "echo ") + ShellQuote(line, cShell);
     };

@@ -212,6 +212,12 @@ bool IsPlainShellWord(const QByteArray& text)
     });
 }
 
+bool HasControlChars(const QByteArray& text)
+{
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
 QByteArray ShellQuote(const QByteArray& bytes, bool cShell)
 {
     QByteArray quoted = bytes;

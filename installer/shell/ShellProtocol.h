@@ -100,3 +100,6 @@ QByteArray ShellQuote(const QByteArray& bytes, bool cShell);
 // True when the text is made only of characters that no shell treats specially, so that it may
 // stand bare or between double quotes in a device command.
 bool IsPlainShellWord(const QByteArray& text);
+// True when the text holds a control character, which the device's terminal or line editor acts on
+// even between quotes (a line feed ends the command, a tab completes a name, ^U erases the line).
+bool HasControlChars(const QByteArray& text);
