@@ -3,11 +3,11 @@
 // what it costs beyond them is the tool's own overhead. Needs root for the test device.
 //
 //   bench_shell [commands]     (default 200)
-#include "LinuxInstallerMain.h"
-#include "SSHClient.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TTestDevice.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/shell/SSHClient.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,12 +1,12 @@
 // One run from the Install page: the connection, the ticked tasks in their order, and the end that
 // happens in every case.
-#include "LinuxInstallerMain.h"
+#include "installer/LinuxInstallerMain.h"
 
-#include "BasicsPaths.h"
-#include "KZCheckpoints.h"
-#include "KZUtils.h"
-#include "ShellTransport.h"
-#include "UserIO.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/settings/KZUtils.h"
+#include "foundation/ui/UserIO.h"
+#include "installer/shell/ShellTransport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,8 +1,8 @@
-#include "LinuxInstallerMain.h"
+#include "installer/LinuxInstallerMain.h"
 
-#include "KZAnchors.h"
-#include "KZForm.h"
-#include "KZUtils.h"
+#include "foundation/settings/KZUtils.h"
+#include "foundation/ui/KZAnchors.h"
+#include "foundation/ui/KZForm.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Exception.h"
-#include "KZEventGuard.h"
-#include "ShellProtocol.h"
+#include "foundation/core/Exception.h"
+#include "foundation/ui/KZEventGuard.h"
+#include "installer/shell/ShellProtocol.h"
 
 #include <QByteArray>
 #include <QGroupBox>

@@ -1,7 +1,7 @@
 // Program entry: the application object and the main window, then the message loop until the
 // window closes.
-#include "KZEventGuard.h"
-#include "LinuxInstallerMain.h"
+#include "foundation/ui/KZEventGuard.h"
+#include "installer/LinuxInstallerMain.h"
 
 int main(int argc, char** argv)
 {

@@ -1,4 +1,4 @@
-#include "AnsiStrUtils.h"
+#include "foundation/core/AnsiStrUtils.h"
 
 #include <algorithm>
 #include <limits>

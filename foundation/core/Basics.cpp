@@ -1,8 +1,8 @@
-#include "Basics.h"
+#include "foundation/core/Basics.h"
 
-#include "KZCheckpoints.h"
-#include "KZClock.h"
-#include "KZDebugger.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZDebugger.h"
 
 #include <QtGlobal>
 #include <cerrno>

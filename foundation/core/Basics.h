@@ -1,7 +1,7 @@
 #pragma once
 
-#include "BasicsPaths.h"
-#include "KZGlobal.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,9 +1,9 @@
-#include "BasicsPaths.h"
+#include "foundation/core/BasicsPaths.h"
 
-#include "BasicsThreadSafeStrings.h"
-#include "KZCheckpoints.h"
-#include "KZGlobal.h"
-#include "TnTClasses.h"
+#include "foundation/core/BasicsThreadSafeStrings.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/TnTClasses.h"
 
 #include <array>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "BasicsStringLists.h"
+#include "foundation/core/BasicsStringLists.h"
 
-#include "KZAnsiStringUtils.h"
-#include "KZCheckpoints.h"
-#include "KZDebugger.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZDebugger.h"
 
 #include <QRandomGenerator>
 

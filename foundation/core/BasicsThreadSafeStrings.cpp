@@ -1,6 +1,6 @@
-#include "BasicsThreadSafeStrings.h"
+#include "foundation/core/BasicsThreadSafeStrings.h"
 
-#include "KZClock.h"
+#include "foundation/core/KZClock.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Basics.h"
+#include "foundation/core/Basics.h"
 
 #include <QByteArray>
 #include <QString>

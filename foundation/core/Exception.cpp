@@ -1,3 +1,3 @@
-#include "Exception.h"
+#include "foundation/core/Exception.h"
 
 Exception::Exception(const QString& message) : FMessage(message), FUtf8(message.toUtf8()) {}

@@ -1,4 +1,4 @@
-#include "Hex.h"
+#include "foundation/core/Hex.h"
 
 #include <array>
 

@@ -1,4 +1,4 @@
-#include "IEDproc.h"
+#include "foundation/core/IEDproc.h"
 
 QByteArray Base64EncodeA(const QByteArray& s)
 {

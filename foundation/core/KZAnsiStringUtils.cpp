@@ -1,9 +1,9 @@
-#include "KZAnsiStringUtils.h"
+#include "foundation/core/KZAnsiStringUtils.h"
 
-#include "Basics.h"
-#include "KZCheckpoints.h"
-#include "KZPromises.h"
-#include "KZWideStrings.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZPromises.h"
+#include "foundation/core/KZWideStrings.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BasicsThreadSafeStrings.h"
+#include "foundation/core/BasicsThreadSafeStrings.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "KZAnsiStrings.h"
+#include "foundation/core/KZAnsiStrings.h"
 
-#include "KZGlobal.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QCollator>
 #include <QFile>

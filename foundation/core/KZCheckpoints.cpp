@@ -1,9 +1,9 @@
-#include "KZCheckpoints.h"
+#include "foundation/core/KZCheckpoints.h"
 
-#include "Basics.h"
-#include "KZAnsiStringUtils.h"
-#include "KZGlobal.h"
-#include "KZPromises.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZPromises.h"
 
 #include <QDir>
 #include <QFile>

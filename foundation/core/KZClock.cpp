@@ -1,4 +1,4 @@
-#include "KZClock.h"
+#include "foundation/core/KZClock.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "KZDebugger.h"
+#include "foundation/core/KZDebugger.h"
 
 #include <atomic>
 #include <cerrno>

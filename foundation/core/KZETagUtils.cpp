@@ -1,7 +1,7 @@
-#include "KZETagUtils.h"
+#include "foundation/core/KZETagUtils.h"
 
-#include "Exception.h"
-#include "Hex.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/Hex.h"
 
 #include <algorithm>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "KZGlobal.h"
+#include "foundation/core/KZGlobal.h"
 
-#include "KZCheckpoints.h"
-#include "KZClock.h"
-#include "KZGlobalPasswords.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZGlobalPasswords.h"
 
 #include <QDateTime>
 #include <QFile>

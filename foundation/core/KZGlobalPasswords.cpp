@@ -1,7 +1,7 @@
-#include "KZGlobalPasswords.h"
+#include "foundation/core/KZGlobalPasswords.h"
 
-#include "KZGlobal.h"
-#include "KZPromises.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZPromises.h"
 
 #include <openssl/rand.h>
 

@@ -1,8 +1,8 @@
-#include "KZNiftyClasses.h"
+#include "foundation/core/KZNiftyClasses.h"
 
-#include "KZCheckpoints.h"
-#include "KZClock.h"
-#include "KZGlobal.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QRandomGenerator>
 #include <cerrno>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Basics.h"
-#include "BasicsThreadSafeStrings.h"
-#include "KZAnsiStrings.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/BasicsThreadSafeStrings.h"
+#include "foundation/core/KZAnsiStrings.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "KZPromises.h"
+#include "foundation/core/KZPromises.h"
 
 #include <QFile>
 #include <cerrno>

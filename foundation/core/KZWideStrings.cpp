@@ -1,4 +1,4 @@
-#include "KZWideStrings.h"
+#include "foundation/core/KZWideStrings.h"
 
 #include <QCollator>
 

@@ -1,6 +1,6 @@
-#include "PasswordCipher.h"
+#include "foundation/core/PasswordCipher.h"
 
-#include "KZPromises.h"
+#include "foundation/core/KZPromises.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

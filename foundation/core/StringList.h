@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KZAnsiStrings.h"
+#include "foundation/core/KZAnsiStrings.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "TnTClasses.h"
+#include "foundation/core/TnTClasses.h"
 
 void AddLongPathPrefix(const QString& name, QString& result)
 {

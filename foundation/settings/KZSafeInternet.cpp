@@ -1,9 +1,9 @@
-#include "KZSafeInternet.h"
+#include "foundation/settings/KZSafeInternet.h"
 
-#include "BasicsStringLists.h"
-#include "KZCheckpoints.h"
-#include "KZNiftyClasses.h"
-#include "KZPromises.h"
+#include "foundation/core/BasicsStringLists.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZNiftyClasses.h"
+#include "foundation/core/KZPromises.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KZGlobal.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QByteArray>
 #include <QObject>

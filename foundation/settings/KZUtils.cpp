@@ -1,11 +1,11 @@
-#include "KZUtils.h"
+#include "foundation/settings/KZUtils.h"
 
-#include "BasicsPaths.h"
-#include "Exception.h"
-#include "KZAnsiStringUtils.h"
-#include "KZAnsiStrings.h"
-#include "KZCheckpoints.h"
-#include "KZGlobal.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZAnsiStrings.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QDesktopServices>
 #include <QDir>

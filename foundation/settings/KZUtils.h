@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Exception.h"
+#include "foundation/core/Exception.h"
 
 #include <QString>
 #include <cstdint>

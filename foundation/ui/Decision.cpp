@@ -1,12 +1,12 @@
-#include "Decision.h"
+#include "foundation/ui/Decision.h"
 
-#include "Exception.h"
-#include "KZAnsiStringUtils.h"
-#include "KZCheckpoints.h"
-#include "KZDebugger.h"
-#include "KZGenericTextConsts.h"
-#include "KZGlobal.h"
-#include "UserIO.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZDebugger.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/ui/KZGenericTextConsts.h"
+#include "foundation/ui/UserIO.h"
 
 #include <QApplication>
 #include <QCheckBox>

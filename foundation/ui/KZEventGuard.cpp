@@ -1,7 +1,7 @@
-#include "KZEventGuard.h"
+#include "foundation/ui/KZEventGuard.h"
 
-#include "Exception.h"
-#include "KZExceptionReport.h"
+#include "foundation/core/Exception.h"
+#include "foundation/ui/KZExceptionReport.h"
 
 void ShowEventException(const std::exception* e) noexcept
 {

@@ -1,15 +1,15 @@
-#include "KZExceptionReport.h"
+#include "foundation/ui/KZExceptionReport.h"
 
-#include "Basics.h"
-#include "Exception.h"
-#include "Hex.h"
-#include "KZAnsiStringUtils.h"
-#include "KZCheckpoints.h"
-#include "KZDebugger.h"
-#include "KZGenericTextConsts.h"
-#include "KZGlobal.h"
-#include "KZMessageBoxAnswer.h"
-#include "KZPromises.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/Hex.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZDebugger.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZPromises.h"
+#include "foundation/ui/KZGenericTextConsts.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
 
 #include <QApplication>
 #include <QFile>

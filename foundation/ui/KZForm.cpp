@@ -1,6 +1,6 @@
-#include "KZForm.h"
+#include "foundation/ui/KZForm.h"
 
-#include "Exception.h"
+#include "foundation/core/Exception.h"
 
 #include <QGuiApplication>
 #include <QScreen>

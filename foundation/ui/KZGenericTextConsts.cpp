@@ -1,4 +1,4 @@
-#include "KZGenericTextConsts.h"
+#include "foundation/ui/KZGenericTextConsts.h"
 
 QString GetGenericText(const QString& /*key*/, const QString& defaultText)
 {

@@ -1,4 +1,4 @@
-#include "KZMessageBoxAnswer.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
 
 #include <utility>
 

@@ -1,13 +1,13 @@
-#include "UserIO.h"
+#include "foundation/ui/UserIO.h"
 
-#include "Decision.h"
+#include "foundation/ui/Decision.h"
 
-#include "KZAnsiStringUtils.h"
-#include "KZCheckpoints.h"
-#include "KZDebugger.h"
-#include "KZGenericTextConsts.h"
-#include "KZGlobal.h"
-#include "KZMessageBoxAnswer.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZDebugger.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/ui/KZGenericTextConsts.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
 
 #include <QApplication>
 #include <QCursor>

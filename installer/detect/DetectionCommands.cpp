@@ -1,12 +1,12 @@
 // Detection of the device's processor and kind of system, and of the programs installed on it:
 // probes typed into the device's shell.
-#include "SystemDetection.h"
+#include "installer/detect/SystemDetection.h"
 
-#include "BasicsPaths.h"
-#include "Exception.h"
-#include "PackageDownload.h"
-#include "ShellProtocol.h"
-#include "UserIO.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/Exception.h"
+#include "foundation/ui/UserIO.h"
+#include "installer/install/PackageDownload.h"
+#include "installer/shell/ShellProtocol.h"
 
 #include <QComboBox>
 #include <array>

@@ -1,8 +1,8 @@
 // The programs installed on the device: where they are, their versions, whether they run.
-#include "SystemDetection.h"
+#include "installer/detect/SystemDetection.h"
 
-#include "KZGlobal.h"
-#include "PackageDownload.h"
+#include "foundation/core/KZGlobal.h"
+#include "installer/install/PackageDownload.h"
 
 #include <QComboBox>
 

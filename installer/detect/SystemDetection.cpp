@@ -1,8 +1,8 @@
-#include "SystemDetection.h"
+#include "installer/detect/SystemDetection.h"
 
-#include "AnsiStrUtils.h"
-#include "BasicsPaths.h"
-#include "KZAnsiStringUtils.h"
+#include "foundation/core/AnsiStrUtils.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/KZAnsiStringUtils.h"
 
 namespace {
 

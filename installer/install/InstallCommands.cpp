@@ -1,7 +1,7 @@
-#include "InstallCommands.h"
+#include "installer/install/InstallCommands.h"
 
-#include "KZClock.h"
-#include "ShellProtocol.h"
+#include "foundation/core/KZClock.h"
+#include "installer/shell/ShellProtocol.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LinuxInstallerMain.h"
+#include "installer/LinuxInstallerMain.h"
 
 #include <QString>
 #include <functional>

@@ -1,15 +1,15 @@
 // Installing, starting and stopping the programs on Linux devices: the tar.gz, Debian and RPM
 // installers, which the NAS and FreeBSD installers build on.
 
-#include "InstallCommands.h"
-#include "LinuxInstallerMain.h"
-#include "PackageDownload.h"
-#include "ShellProtocol.h"
-#include "SystemDetection.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
+#include "installer/install/InstallCommands.h"
+#include "installer/install/PackageDownload.h"
+#include "installer/shell/ShellProtocol.h"
 
-#include "BasicsPaths.h"
-#include "Exception.h"
-#include "KZGlobal.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QComboBox>
 

@@ -1,13 +1,13 @@
-#include "PackageDownload.h"
+#include "installer/install/PackageDownload.h"
 
-#include "BasicsPaths.h"
-#include "Exception.h"
-#include "InstallCommands.h"
-#include "KZAnsiStringUtils.h"
-#include "KZAnsiStrings.h"
-#include "KZUtils.h"
-#include "ShellProtocol.h"
-#include "SystemDetection.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZAnsiStrings.h"
+#include "foundation/settings/KZUtils.h"
+#include "installer/detect/SystemDetection.h"
+#include "installer/install/InstallCommands.h"
+#include "installer/shell/ShellProtocol.h"
 
 #include <QLineEdit>
 #include <algorithm>

@@ -2,15 +2,15 @@
 // detected kind of device, and the web link afterwards. The NAS and FreeBSD installers set what
 // differs on their platform and hand over to the Linux installers.
 
-#include "InstallCommands.h"
-#include "LinuxInstallerMain.h"
-#include "PackageDownload.h"
-#include "SystemDetection.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
+#include "installer/install/InstallCommands.h"
+#include "installer/install/PackageDownload.h"
 
-#include "BasicsPaths.h"
-#include "Exception.h"
-#include "KZGlobal.h"
-#include "UserIO.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/ui/UserIO.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,16 +2,16 @@
 // installed on a Synology device: found from the service's own status, written between a stop
 // and a start.
 
-#include "RemoteServiceConfig.h"
+#include "installer/install/RemoteServiceConfig.h"
 
-#include "InstallCommands.h"
-#include "LinuxInstallerMain.h"
-#include "PackageDownload.h"
-#include "SystemDetection.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
+#include "installer/install/InstallCommands.h"
+#include "installer/install/PackageDownload.h"
 
-#include "Exception.h"
-#include "IEDproc.h"
-#include "KZGlobal.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/IEDproc.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <QComboBox>
 #include <QLineEdit>

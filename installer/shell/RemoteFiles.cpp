@@ -1,8 +1,8 @@
 // Files on the device: existence learnt from listings, small text files written by typing lines into
 // the shell. Nothing is copied; every command goes through the shell protocol's standard settings.
-#include "BasicsPaths.h"
-#include "KZAnsiStrings.h"
-#include "LinuxInstallerMain.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/KZAnsiStrings.h"
+#include "installer/LinuxInstallerMain.h"
 
 namespace {
 

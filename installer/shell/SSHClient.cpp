@@ -1,9 +1,9 @@
-#include "SSHClient.h"
+#include "installer/shell/SSHClient.h"
 
-#include "KZClock.h"
-#include "KZGlobal.h"
-#include "KZSafeInternet.h"
-#include "KZWideStrings.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZWideStrings.h"
+#include "foundation/settings/KZSafeInternet.h"
 
 #include <libssh/libssh.h>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Exception.h"
-#include "KZGlobalPasswords.h"
-#include "ShellTransport.h"
+#include "foundation/core/Exception.h"
+#include "foundation/core/KZGlobalPasswords.h"
+#include "installer/shell/ShellTransport.h"
 
 #include <QByteArray>
 #include <QList>

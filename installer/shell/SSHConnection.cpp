@@ -1,8 +1,8 @@
 // The connection of one run: the client made and opened, the device's greeting read and classified,
 // and the client's events reported in the log.
-#include "KZGlobal.h"
-#include "LinuxInstallerMain.h"
-#include "SSHClient.h"
+#include "foundation/core/KZGlobal.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/shell/SSHClient.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

@@ -1,11 +1,11 @@
 // The shell protocol: commands typed into the device's interactive shell, the read loop that
 // decides when a reply is complete, and the answers to the device's questions.
-#include "KZClock.h"
-#include "KZGlobal.h"
-#include "KZGlobalPasswords.h"
-#include "LinuxInstallerMain.h"
-#include "ShellProtocol.h"
-#include "ShellTransport.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZGlobalPasswords.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/shell/ShellProtocol.h"
+#include "installer/shell/ShellTransport.h"
 
 #include <QCoreApplication>
 #include <QLineEdit>

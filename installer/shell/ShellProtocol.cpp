@@ -1,6 +1,6 @@
-#include "ShellProtocol.h"
+#include "installer/shell/ShellProtocol.h"
 
-#include "KZGlobal.h"
+#include "foundation/core/KZGlobal.h"
 #include <algorithm>
 
 #include <QRegularExpression>

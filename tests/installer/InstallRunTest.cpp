@@ -1,10 +1,10 @@
 // One run from the Install page, pressed in the window against the test device.
-#include "LinuxInstallerMain.h"
-#include "MessageBoxRecorder.h"
-#include "SystemDetection.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TTestDevice.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "LinuxInstallerMain.h"
-#include "KZForm.h"
-#include "UrlCatcher.h"
+#include "installer/LinuxInstallerMain.h"
+#include "foundation/ui/KZForm.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <QCheckBox>
 #include <QComboBox>

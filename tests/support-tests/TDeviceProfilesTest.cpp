@@ -1,7 +1,7 @@
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TSshTestClient.h"
-#include "TTestDevice.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TSshTestClient.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "TDownloadServer.h"
-#include "TTempFolder.h"
-#include "TTestCertificateAuthority.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTestCertificateAuthority.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TShellOutputFilter.h"
-#include "TSshTestClient.h"
-#include "TTestDevice.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TShellOutputFilter.h"
+#include "tests/support/devicesim/TSshTestClient.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "TTestDevice.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TDownloadServer.h"
-#include "TSshTestClient.h"
-#include "TTempFolder.h"
-#include "TTestCertificateAuthority.h"
+#include "tests/support/devicesim/TTestDevice.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TSshTestClient.h"
+#include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTestCertificateAuthority.h"
 
 #include <gtest/gtest.h>
 

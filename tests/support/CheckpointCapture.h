@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KZCheckpoints.h"
+#include "foundation/core/KZCheckpoints.h"
 
 #include <QFile>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KZClock.h"
+#include "foundation/core/KZClock.h"
 
 #include <atomic>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FakeClock.h"
-#include "ShellTransport.h"
+#include "installer/shell/ShellTransport.h"
+#include "tests/support/FakeClock.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "KZMessageBoxAnswer.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
 
 #include <QList>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "KZAnsiStringUtils.h"
-#include "KZPromises.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZPromises.h"
 
 #include <QDir>
 #include <QStringList>

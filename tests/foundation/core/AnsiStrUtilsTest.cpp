@@ -1,5 +1,5 @@
-#include "AnsiStrUtils.h"
-#include "Hex.h"
+#include "foundation/core/AnsiStrUtils.h"
+#include "foundation/core/Hex.h"
 
 #include <gtest/gtest.h>
 #include <limits>

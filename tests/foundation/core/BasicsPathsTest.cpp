@@ -1,7 +1,7 @@
-#include "BasicsPaths.h"
-#include "BasicsThreadSafeStrings.h"
-#include "KZCheckpoints.h"
-#include "TnTClasses.h"
+#include "foundation/core/BasicsPaths.h"
+#include "foundation/core/BasicsThreadSafeStrings.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/TnTClasses.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

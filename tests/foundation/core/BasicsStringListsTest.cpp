@@ -1,5 +1,5 @@
-#include "BasicsStringLists.h"
-#include "HeldElsewhere.h"
+#include "foundation/core/BasicsStringLists.h"
+#include "tests/support/HeldElsewhere.h"
 
 #include <QPointer>
 #include <QSet>

@@ -1,8 +1,8 @@
-#include "Basics.h"
-#include "CheckpointCapture.h"
-#include "FakeClock.h"
-#include "KZDebugger.h"
-#include "ReportFolder.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/KZDebugger.h"
+#include "tests/support/CheckpointCapture.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/ReportFolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "BasicsThreadSafeStrings.h"
-#include "FakeClock.h"
-#include "HeldElsewhere.h"
+#include "foundation/core/BasicsThreadSafeStrings.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/HeldElsewhere.h"
 
 #include <atomic>
 #include <future>

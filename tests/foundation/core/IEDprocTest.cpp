@@ -1,4 +1,4 @@
-#include "IEDproc.h"
+#include "foundation/core/IEDproc.h"
 
 #include <gtest/gtest.h>
 

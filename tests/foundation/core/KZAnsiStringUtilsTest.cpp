@@ -1,5 +1,5 @@
-#include "KZAnsiStringUtils.h"
-#include "CheckpointCapture.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "tests/support/CheckpointCapture.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "KZAnsiStrings.h"
+#include "foundation/core/KZAnsiStrings.h"
 
 #include <QPointer>
 #include <QTemporaryDir>

@@ -1,8 +1,8 @@
-#include "KZCheckpoints.h"
-#include "Basics.h"
-#include "CheckpointCapture.h"
-#include "KZGlobal.h"
-#include "ReportFolder.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/KZGlobal.h"
+#include "tests/support/CheckpointCapture.h"
+#include "tests/support/ReportFolder.h"
 
 #include <QCoreApplication>
 #include <QDir>

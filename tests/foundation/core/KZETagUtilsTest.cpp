@@ -1,4 +1,4 @@
-#include "KZETagUtils.h"
+#include "foundation/core/KZETagUtils.h"
 
 #include <QCryptographicHash>
 #include <gtest/gtest.h>

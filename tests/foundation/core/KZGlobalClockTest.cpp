@@ -1,5 +1,5 @@
-#include "FakeClock.h"
-#include "KZGlobal.h"
+#include "foundation/core/KZGlobal.h"
+#include "tests/support/FakeClock.h"
 
 #include <QFileInfo>
 #include <QLocale>

@@ -1,6 +1,6 @@
-#include "KZGlobalPasswords.h"
-#include "KZPromises.h"
-#include "PasswordCipher.h"
+#include "foundation/core/KZGlobalPasswords.h"
+#include "foundation/core/KZPromises.h"
+#include "foundation/core/PasswordCipher.h"
 
 #include <gtest/gtest.h>
 

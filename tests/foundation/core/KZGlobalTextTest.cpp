@@ -1,4 +1,4 @@
-#include "KZGlobal.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "FakeClock.h"
-#include "KZGlobal.h"
-#include "KZNiftyClasses.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZNiftyClasses.h"
+#include "tests/support/FakeClock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "KZNiftyClasses.h"
+#include "foundation/core/KZNiftyClasses.h"
 
 #include <QPointer>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "KZPromises.h"
-#include "KZGlobal.h"
+#include "foundation/core/KZPromises.h"
+#include "foundation/core/KZGlobal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "KZAnsiStringUtils.h"
-#include "KZWideStrings.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZWideStrings.h"
 
 #include <gtest/gtest.h>
 

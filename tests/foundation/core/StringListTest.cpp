@@ -1,4 +1,4 @@
-#include "StringList.h"
+#include "foundation/core/StringList.h"
 
 #include <QPointer>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "KZSafeInternet.h"
-#include "FakeClock.h"
-#include "KZPromises.h"
+#include "foundation/settings/KZSafeInternet.h"
+#include "foundation/core/KZPromises.h"
+#include "tests/support/FakeClock.h"
 
 #include <arpa/inet.h>
 #include <atomic>

@@ -1,11 +1,11 @@
-#include "FakeClock.h"
-#include "KZAnsiStrings.h"
-#include "KZCheckpoints.h"
-#include "KZUtils.h"
-#include "TDownloadServer.h"
-#include "TLoopbackListener.h"
-#include "TTempFolder.h"
-#include "TTestCertificateAuthority.h"
+#include "foundation/core/KZAnsiStrings.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/settings/KZUtils.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TLoopbackListener.h"
+#include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTestCertificateAuthority.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "KZUtils.h"
+#include "foundation/settings/KZUtils.h"
 
 #include <gtest/gtest.h>
 

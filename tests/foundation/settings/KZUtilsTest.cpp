@@ -1,5 +1,5 @@
-#include "KZUtils.h"
-#include "UrlCatcher.h"
+#include "foundation/settings/KZUtils.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <QFile>
 #include <QTemporaryDir>

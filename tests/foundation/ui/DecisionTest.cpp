@@ -1,7 +1,7 @@
-#include "Decision.h"
+#include "foundation/ui/Decision.h"
 
-#include "KZMessageBoxAnswer.h"
-#include "UserIO.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
+#include "foundation/ui/UserIO.h"
 
 #include <gtest/gtest.h>
 

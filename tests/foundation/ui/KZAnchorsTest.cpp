@@ -1,4 +1,4 @@
-#include "KZAnchors.h"
+#include "foundation/ui/KZAnchors.h"
 
 #include <QWidget>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "KZEventGuard.h"
-#include "KZGlobal.h"
-#include "MessageBoxRecorder.h"
+#include "foundation/ui/KZEventGuard.h"
+#include "foundation/core/KZGlobal.h"
+#include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>

@@ -1,14 +1,14 @@
-#include "KZExceptionReport.h"
+#include "foundation/ui/KZExceptionReport.h"
 
-#include "Basics.h"
-#include "CheckpointCapture.h"
-#include "FakeClock.h"
-#include "KZAnsiStringUtils.h"
-#include "KZCheckpoints.h"
-#include "KZDebugger.h"
-#include "KZEventGuard.h"
-#include "KZGlobal.h"
-#include "MessageBoxRecorder.h"
+#include "foundation/core/Basics.h"
+#include "foundation/core/KZAnsiStringUtils.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZDebugger.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/ui/KZEventGuard.h"
+#include "tests/support/CheckpointCapture.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/MessageBoxRecorder.h"
 
 #include <QFile>
 #include <QFileInfo>

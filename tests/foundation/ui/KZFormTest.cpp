@@ -1,5 +1,5 @@
-#include "KZForm.h"
-#include "Exception.h"
+#include "foundation/ui/KZForm.h"
+#include "foundation/core/Exception.h"
 
 #include <gtest/gtest.h>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "UserIO.h"
+#include "foundation/ui/UserIO.h"
 
-#include "KZMessageBoxAnswer.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Detection against a scripted shell: what it sets for the answers of each kind of device.
-#include "FakeShellTransport.h"
-#include "KZMessageBoxAnswer.h"
-#include "LinuxInstallerMain.h"
-#include "SystemDetection.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
+#include "tests/support/FakeShellTransport.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "SystemDetection.h"
+#include "installer/detect/SystemDetection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // Go pressed in the window against a simulated device of every kind: the device downloads the
 // packages from the test download server and installs them with its own tools; its files, the log,
 // the links and the notes show the result. Then Just Start brings stopped programs back.
-#include "LinuxInstallerMain.h"
-#include "MessageBoxRecorder.h"
-#include "PackageDownload.h"
-#include "PackageTools.h"
-#include "RemoteServiceConfig.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TDownloadServer.h"
-#include "TTempFolder.h"
-#include "TTestDevice.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/install/PackageDownload.h"
+#include "installer/install/RemoteServiceConfig.h"
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/devicesim/PackageTools.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <QCheckBox>
 #include <QComboBox>

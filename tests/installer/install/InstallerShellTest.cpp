@@ -1,13 +1,13 @@
 // The installers' commands and decisions against a scripted shell: what a device's answers make them
 // do where the test device cannot show it (a privilege the redirection lacks, a package the device
 // rejects build after build, a download that fails half way).
-#include "FakeShellTransport.h"
-#include "KZMessageBoxAnswer.h"
-#include "LinuxInstallerMain.h"
-#include "TDownloadServer.h"
-#include "TTempFolder.h"
+#include "foundation/ui/KZMessageBoxAnswer.h"
+#include "installer/LinuxInstallerMain.h"
+#include "tests/support/FakeShellTransport.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
-#include "Exception.h"
+#include "foundation/core/Exception.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,15 +1,15 @@
 // The device downloads packages itself: wget, curl and fetch against the test device and its
 // download server.
-#include "LinuxInstallerMain.h"
-#include "PackageDownload.h"
-#include "RaisedBy.h"
-#include "SSHClient.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TDownloadServer.h"
-#include "TTempFolder.h"
-#include "TTestCertificateAuthority.h"
-#include "TTestDevice.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/install/PackageDownload.h"
+#include "installer/shell/SSHClient.h"
+#include "tests/installer/install/RaisedBy.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTestCertificateAuthority.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -1,8 +1,8 @@
-#include "PackageDownload.h"
-#include "LinuxInstallerMain.h"
-#include "RaisedBy.h"
-#include "TDownloadServer.h"
-#include "TTempFolder.h"
+#include "installer/install/PackageDownload.h"
+#include "installer/LinuxInstallerMain.h"
+#include "tests/installer/install/RaisedBy.h"
+#include "tests/support/devicesim/TDownloadServer.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

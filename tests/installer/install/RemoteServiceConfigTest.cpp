@@ -1,5 +1,5 @@
 // The listing service's settings file as the installer writes it.
-#include "RemoteServiceConfig.h"
+#include "installer/install/RemoteServiceConfig.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Listings and written text files, as the commands a scripted shell receives.
-#include "FakeShellTransport.h"
-#include "LinuxInstallerMain.h"
+#include "installer/LinuxInstallerMain.h"
+#include "tests/support/FakeShellTransport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "SSHClient.h"
+#include "installer/shell/SSHClient.h"
 
-#include "FakeClock.h"
-#include "KZSafeInternet.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TTestDevice.h"
+#include "foundation/settings/KZSafeInternet.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <gtest/gtest.h>
 

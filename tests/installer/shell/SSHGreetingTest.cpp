@@ -1,6 +1,6 @@
 // The device's greeting: how long it is read, what it says about the shell, and the QNAP console menu.
-#include "FakeShellTransport.h"
-#include "LinuxInstallerMain.h"
+#include "installer/LinuxInstallerMain.h"
+#include "tests/support/FakeShellTransport.h"
 
 #include <QComboBox>
 #include <QPlainTextEdit>

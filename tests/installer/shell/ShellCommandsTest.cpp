@@ -1,6 +1,6 @@
 // The read loop and the command protocol against a scripted shell on a fake clock.
-#include "FakeShellTransport.h"
-#include "LinuxInstallerMain.h"
+#include "installer/LinuxInstallerMain.h"
+#include "tests/support/FakeShellTransport.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

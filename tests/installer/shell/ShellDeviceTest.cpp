@@ -1,11 +1,11 @@
 // The shell protocol against simulated devices over real SSH: connection and greeting, sudo and su,
 // FreeBSD 13's own prompt, the QNAP console menu, echo on a real terminal, a remove question, and a
 // text file written and read back.
-#include "LinuxInstallerMain.h"
-#include "SSHClient.h"
-#include "TDeviceProfiles.h"
-#include "TDeviceRoot.h"
-#include "TTestDevice.h"
+#include "installer/LinuxInstallerMain.h"
+#include "installer/shell/SSHClient.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
 #include <QComboBox>
 #include <QLineEdit>

@@ -1,6 +1,6 @@
 // The pure pieces of the shell protocol: the stop rules in their order, the question tests, the
 // cleaning of replies and the command line as sent.
-#include "ShellProtocol.h"
+#include "installer/shell/ShellProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "PackageTools.h"
+#include "tests/support/devicesim/PackageTools.h"
 
-#include "TTempFolder.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
 #include <openssl/evp.h>
 

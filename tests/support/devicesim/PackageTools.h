@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TDeviceProfile.h"
+#include "tests/support/devicesim/TDeviceProfile.h"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "TDeviceProfile.h"
+#include "tests/support/devicesim/TDeviceProfile.h"
 
 #include <utility>
 

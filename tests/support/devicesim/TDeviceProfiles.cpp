@@ -1,6 +1,6 @@
-#include "TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
 
-#include "PackageTools.h"
+#include "tests/support/devicesim/PackageTools.h"
 
 namespace DeviceProfiles {
 

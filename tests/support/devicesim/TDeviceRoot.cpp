@@ -1,4 +1,4 @@
-#include "TDeviceRoot.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
 
 #include <array>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TDeviceProfile.h"
-#include "TTempFolder.h"
+#include "tests/support/devicesim/TDeviceProfile.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
 #include <filesystem>
 #include <string>

@@ -1,7 +1,7 @@
-#include "TDownloadServer.h"
+#include "tests/support/devicesim/TDownloadServer.h"
 
-#include "TLoopbackListener.h"
-#include "TTestCertificateAuthority.h"
+#include "tests/support/devicesim/TLoopbackListener.h"
+#include "tests/support/devicesim/TTestCertificateAuthority.h"
 
 #include <openssl/ssl.h>
 

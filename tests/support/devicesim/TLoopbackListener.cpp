@@ -1,4 +1,4 @@
-#include "TLoopbackListener.h"
+#include "tests/support/devicesim/TLoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "TShellOutputFilter.h"
+#include "tests/support/devicesim/TShellOutputFilter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "TSshTestClient.h"
+#include "tests/support/devicesim/TSshTestClient.h"
 
 #include <libssh/libssh.h>
 

@@ -1,4 +1,4 @@
-#include "TTempFolder.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
 #include <cstdlib>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "TTestCertificateAuthority.h"
+#include "tests/support/devicesim/TTestCertificateAuthority.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TTempFolder.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
 #include <filesystem>
 

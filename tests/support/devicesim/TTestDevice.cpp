@@ -1,9 +1,9 @@
-#include "TTestDevice.h"
+#include "tests/support/devicesim/TTestDevice.h"
 
-#include "TDeviceRoot.h"
-#include "TLoopbackListener.h"
-#include "TShellOutputFilter.h"
-#include "TTempFolder.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TLoopbackListener.h"
+#include "tests/support/devicesim/TShellOutputFilter.h"
+#include "tests/support/devicesim/TTempFolder.h"
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TDeviceProfile.h"
-#include "TDeviceScript.h"
+#include "tests/support/devicesim/TDeviceProfile.h"
+#include "tests/support/devicesim/TDeviceScript.h"
 
 #include <cstdint>
 #include <filesystem>
