@@ -109,8 +109,15 @@ void TForm1::btGoClick()
     if (cbIPLogging->isChecked()) {
         const QString ipLog = JoinWithSeparator(
             GetTempFolder(true), QStringLiteral("IPLOG-QuorvantaLinuxInstaller.TXT"), QLatin1Char('/'));
-        OpenLogFile(ipLog);
-        Log(QStringLiteral("IP logging to ") + ipLog);
+        int error = 0;
+        if (OpenLogFile(ipLog, &error)) {
+            Log(QStringLiteral("IP logging to ") + ipLog);
+        } else {
+            QString reason;
+            ErrorText(true, reason, error);
+            Log(QStringLiteral("The IP log cannot be opened: ") + ipLog + QStringLiteral(" (") + reason +
+                QLatin1Char(')'));
+        }
     }
     Log(windowTitle());
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 std::atomic<bool> CPToConsole{false};
@@ -116,25 +117,47 @@ QStringList CommandLineArguments()
     return result;
 }
 
-bool TKZTextFile::Rewrite(const QString& fileName)
+bool TKZTextFile::Open(const QString& fileName, int flags, bool truncate)
 {
     Close();
     FFileName = fileName;
-    FFd = ::open(QFile::encodeName(fileName).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (FFd < 0)
+    // Logs live in shared folders such as /tmp: a name planted there by someone else as a link,
+    // or as a file of theirs, must never be written through. O_TRUNC would act before the check,
+    // so truncation waits until the file is known to be ours; O_NONBLOCK keeps a planted pipe
+    // from holding the open.
+    FFd = ::open(QFile::encodeName(fileName).constData(),
+                 flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (FFd < 0) {
         FIOResult = errno;
-    return FFd >= 0;
+        return false;
+    }
+    struct stat info
+    {
+    };
+    int refusal = 0;
+    if (::fstat(FFd, &info) != 0)
+        refusal = errno;
+    else if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink > 1)
+        refusal = EPERM;
+    else if (::fcntl(FFd, F_SETFL, flags & O_APPEND) != 0 || (truncate && ::ftruncate(FFd, 0) != 0))
+        refusal = errno;
+    if (refusal != 0) {
+        ::close(FFd);
+        FFd = -1;
+        FIOResult = refusal;
+        return false;
+    }
+    return true;
+}
+
+bool TKZTextFile::Rewrite(const QString& fileName)
+{
+    return Open(fileName, O_CREAT, true);
 }
 
 bool TKZTextFile::Append(const QString& fileName, bool createMissing)
 {
-    Close();
-    FFileName = fileName;
-    const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (createMissing ? O_CREAT : 0);
-    FFd = ::open(QFile::encodeName(fileName).constData(), flags, 0600);
-    if (FFd < 0)
-        FIOResult = errno;
-    return FFd >= 0;
+    return Open(fileName, O_APPEND | (createMissing ? O_CREAT : 0), false);
 }
 
 void TKZTextFile::Write(const QByteArray& bytes)
@@ -364,24 +387,26 @@ void WriteCP(const ShortString& s)
 
 // ---------------------------------------------------------------------------------------------
 
-void OpenLogFile(const QString& fileName)
+bool OpenLogFile(const QString& fileName, int* error)
 {
     TThreadState* st = State();
     if (!st)
-        return;
+        return false;
     const TErrnoKeeper keep;
     QStringList parts;
     for (const QString& arg : CommandLineArguments())
         parts << QuoteParamValue(arg);
     bool ok = st->ProtocolLog.Rewrite(fileName);
-    if (ok) {
+    if (ok)
         st->ProtocolLog.WriteLine(QStringLiteral("Log file opened for ") + parts.join(QLatin1Char(' ')));
-        ok = st->ProtocolLog.IOResult() == 0;
-    }
-    st->ProtocolLog.IOResult();
+    const int ioResult = st->ProtocolLog.IOResult();
+    ok = ok && ioResult == 0;
+    if (error != nullptr)
+        *error = ioResult;
     st->ProtocolLogOpen = ok;
     MainLogOpen.store(ok);
     WriteShared(MainLogName, fileName);
+    return ok;
 }
 
 bool OpenThreadProtocolLog(bool force)

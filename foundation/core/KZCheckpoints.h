@@ -33,7 +33,8 @@ public:
     TKZTextFile& operator=(const TKZTextFile&) = delete;
 
     // Creates (truncates) the file, or opens it for appending (unless createMissing, the file
-    // must exist).
+    // must exist). New files get mode 0600; a link, or anything but a regular file of this user
+    // with one name, is refused (EPERM or ELOOP) and left untouched.
     bool Rewrite(const QString& fileName);
     bool Append(const QString& fileName, bool createMissing = false);
     bool IsOpen() const { return FFd >= 0; }
@@ -46,6 +47,8 @@ public:
     int IOResult();
 
 private:
+    bool Open(const QString& fileName, int flags, bool truncate);
+
     int FFd = -1;
     QString FFileName;
     int FIOResult = 0;
@@ -107,8 +110,8 @@ bool GetLogForThisThread();
 void SetLogForThisThread(bool value);
 
 // Opens the main log as the calling thread's protocol log, with the line "Log file opened for "
-// and the command line. Never raises.
-void OpenLogFile(const QString& fileName);
+// and the command line; false, with the errno value in error, when it cannot be. Never raises.
+bool OpenLogFile(const QString& fileName, int* error = nullptr);
 // Opens the calling worker thread's own protocol log beside the main log (one attempt unless
 // forced) and answers whether the thread's protocol log is open.
 bool OpenThreadProtocolLog(bool force);

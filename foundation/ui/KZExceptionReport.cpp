@@ -23,7 +23,9 @@
 #include <dlfcn.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <typeinfo>
+#include <unistd.h>
 
 namespace {
 
@@ -180,8 +182,13 @@ void ShowErrorBox(const QString& text)
 
 void MoveAsideWhenTooLarge(const QString& name)
 {
-    const QFileInfo info(name);
-    if (!info.exists() || info.size() <= ExceptionLogSizeLimit())
+    // Only a log of ours is moved: a link or someone else's file under this name in a shared
+    // temp folder is neither followed nor taken away (the report then refuses to write there).
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(name).constData(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_size <= ExceptionLogSizeLimit())
         return;
     const QString previous = name.chopped(4) + QStringLiteral(".prev.log");
     QFile::remove(previous);

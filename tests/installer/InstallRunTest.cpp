@@ -2,6 +2,7 @@
 #include "installer/LinuxInstallerMain.h"
 #include "installer/detect/SystemDetection.h"
 #include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/PlantedFile.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
 #include "tests/support/devicesim/TTestDevice.h"
@@ -277,6 +278,30 @@ TEST_F(InstallRunTest, LogOfMoreThan2000LinesIsEmptiedAndIpLoggingGoesToTheTempF
     const QString ipLog = temp.path() + QStringLiteral("/IPLOG-QuorvantaLinuxInstaller.TXT");
     EXPECT_EQ(log.first(), QStringLiteral("IP logging to ") + ipLog);
     EXPECT_TRUE(QFileInfo::exists(ipLog));
+}
+
+TEST_F(InstallRunTest, AnIpLogPlantedInTheTempFolderIsRefusedAndTheWindowSaysSo)
+{
+    Form.edAddress->setText(QStringLiteral("127.0.0.1"));
+    Form.edPort->setText(QStringLiteral("1"));
+    Form.cbIPLogging->setChecked(true);
+    for (const TPlant plant : {TPlant::LinkToVictim, TPlant::ForeignFile}) {
+        QTemporaryDir temp;
+        const QString ipLog = temp.path() + QStringLiteral("/IPLOG-QuorvantaLinuxInstaller.TXT");
+        const TPlantedFile planted(ipLog, plant);
+        if (!planted.OwnerChanged())
+            GTEST_SKIP() << "a file of another user needs root";
+        Form.memProgress->clear();
+        qputenv("TEMP", temp.path().toUtf8());
+        PressGo();
+        qunsetenv("TEMP");
+        const QStringList log = LogLines(Form);
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_TRUE(log.first().startsWith(QStringLiteral("The IP log cannot be opened: ") + ipLog + " ("))
+            << log.first().toStdString();
+        EXPECT_FALSE(log.join('\n').contains(QStringLiteral("IP logging to"))) << PlantName(plant);
+        EXPECT_TRUE(planted.Untouched()) << PlantName(plant);
+    }
 }
 
 TEST_F(InstallRunTest, AddressIsCleanedAndWrittenBackAndOldLinksHidden)

@@ -1,7 +1,10 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/Basics.h"
 #include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZNiftyClasses.h"
 #include "tests/support/CheckpointCapture.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/PlantedFile.h"
 #include "tests/support/ReportFolder.h"
 
 #include <QCoreApplication>
@@ -10,7 +13,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -220,4 +226,72 @@ TEST(KZCheckpoints, SaveReportExpandsTheFolderAndRemembersIt)
     QString text = QStringLiteral("kept");
     GetThreadReport(true, 0, text);
     EXPECT_EQ(text, QStringLiteral("kept"));
+}
+
+TEST(KZCheckpoints, LogsNeverWriteThroughAPlantedLinkOrIntoAnotherUsersFile)
+{
+    TFakeClock clock; // the log class retries its open for a second
+    const struct
+    {
+        const char* Writer;
+        std::function<bool(const QString&)> Write; // true when it reports the file as opened
+    } writers[] = {
+        {"Rewrite", [](const QString& name) { return TKZTextFile().Rewrite(name); }},
+        {"Append", [](const QString& name) { return TKZTextFile().Append(name, true); }},
+        {"main log",
+         [](const QString& name) {
+             int error = 0;
+             const bool opened = OpenLogFile(name, &error);
+             EXPECT_TRUE(opened || error == EPERM || error == ELOOP) << error;
+             return opened;
+         }},
+        {"log class",
+         [](const QString& name) {
+             TKZLogFile(name).Log(QStringLiteral("line"));
+             return false;
+         }},
+    };
+    for (const auto& writer : writers) {
+        for (const TPlant plant : {TPlant::LinkToVictim, TPlant::ForeignFile}) {
+            QTemporaryDir dir;
+            const QString name = dir.filePath(QStringLiteral("IPLOG-QuorvantaLinuxInstaller.TXT"));
+            const TPlantedFile planted(name, plant);
+            if (!planted.OwnerChanged())
+                GTEST_SKIP() << "a file of another user needs root";
+            EXPECT_FALSE(writer.Write(name)) << writer.Writer << ", " << PlantName(plant);
+            EXPECT_TRUE(planted.Untouched()) << writer.Writer << ", " << PlantName(plant);
+        }
+        // A fresh file is made for this user alone, whatever the umask allows.
+        QTemporaryDir dir;
+        const QString name = dir.filePath(QStringLiteral("fresh.log"));
+        const mode_t oldMask = ::umask(0);
+        writer.Write(name);
+        ::umask(oldMask);
+        EXPECT_EQ(QFileInfo(name).permissions() & 0x7777, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                              QFileDevice::ReadUser | QFileDevice::WriteUser)
+            << writer.Writer;
+    }
+    OpenLogFile(QStringLiteral("/nonexistent-folder/LOG.TXT")); // the main log closed again
+}
+
+TEST(KZCheckpoints, AKZCPFileNeverWritesThroughAPlantedLink)
+{
+    TReportFolder temp;
+    SetKZCPFolder(QString());
+    for (const TPlant plant : {TPlant::LinkToVictim, TPlant::ForeignFile}) {
+        std::unique_ptr<TPlantedFile> planted;
+        OnWorker([&] {
+            const QString name = temp.Path() + QStringLiteral("/KZCP-%1-%2.log")
+                                                   .arg(QFileInfo(ProgramPath()).fileName())
+                                                   .arg(CurrentThreadId());
+            planted = std::make_unique<TPlantedFile>(name, plant);
+            WriteKZCPLine("line");
+        });
+        if (!planted->OwnerChanged())
+            GTEST_SKIP() << "a file of another user needs root";
+        EXPECT_TRUE(planted->Untouched()) << PlantName(plant);
+        for (const QString& file : temp.Files())
+            QFile::remove(temp.Path() + QLatin1Char('/') + file);
+    }
+    SetKZCPFolder(QString());
 }

@@ -9,6 +9,7 @@
 #include "tests/support/CheckpointCapture.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/PlantedFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -239,6 +240,31 @@ TEST_F(ExceptionLog, ALogBeyondItsLimitIsMovedAsideBeforeTheNextReport)
         }
         QFile::remove(LogName());
         QFile::remove(previous);
+    }
+}
+
+TEST_F(ExceptionLog, APlantedLinkOrAnotherUsersFileIsNeitherWrittenNorMovedAside)
+{
+    SetDebuggerAttachedOverride(true); // a limit of 1 MiB, so the roll-over is tried as well
+    for (const TPlant plant : {TPlant::LinkToVictim, TPlant::ForeignFile}) {
+        for (const qint64 size : {qint64{0}, qint64{1'048'577}}) {
+            const TPlantedFile planted(LogName(), plant);
+            if (!planted.OwnerChanged())
+                GTEST_SKIP() << "a file of another user needs root";
+            if (size > 0)
+                ASSERT_TRUE(QFile::resize(LogName(), size));
+            const QString before = LastExceptionLogName();
+            WriteExceptionReport(std::make_unique<ESeriousError>(QStringLiteral("x")).get(), QString(),
+                                 nullptr, false);
+            EXPECT_EQ(LastExceptionLogName(), before) << PlantName(plant);
+            EXPECT_FALSE(QFileInfo::exists(Path(ProgramName + QStringLiteral("_Exceptions.prev.log"))))
+                << PlantName(plant);
+            if (size == 0)
+                EXPECT_TRUE(planted.Untouched()) << PlantName(plant);
+            else
+                EXPECT_EQ(QFileInfo(LogName()).size(), size) << PlantName(plant);
+            QFile::remove(LogName());
+        }
     }
 }
 
