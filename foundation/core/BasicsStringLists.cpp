@@ -145,14 +145,11 @@ int TThreadsafeStringList::AddObject(const QString& s, QObject* aObject)
             QObject* existing = TNamedStringList::GetObject(index);
             if (existing == aObject)
                 return index;
+            // An ignored duplicate leaves the caller's object with the caller, who may still use it.
             if (UpdateObjectOnDuplicate) {
                 TNamedStringList::PutObject(index, aObject);
                 if (OwnsObjects())
                     std::unique_ptr<QObject> old(existing);
-            } else if (OwnsObjects()) {
-                // The caller handed the object to a list that owns its objects; nobody else
-                // would ever free it.
-                std::unique_ptr<QObject> ignored(aObject);
             }
             return index;
         }

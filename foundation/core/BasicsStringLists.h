@@ -48,8 +48,8 @@ public:
     int Add(const QString& s) override;
     // Adds S's current value.
     int Add(const TThreadSafeUnicodeString& s);
-    // A list that owns its objects takes aObject over even when it ignores the string as a
-    // duplicate: aObject is then stored (UpdateObjectOnDuplicate) or freed.
+    // A duplicate that a sorted list ignores leaves aObject with the caller, unless
+    // UpdateObjectOnDuplicate stores it in the existing entry.
     int AddObject(const QString& s, QObject* aObject) override;
     void Clear() override;
     void Delete(int index) override;

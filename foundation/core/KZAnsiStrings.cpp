@@ -753,13 +753,11 @@ int TAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
             QObject* const old = GetObject(index);
             if (old == aObject)
                 return index;
+            // An ignored duplicate leaves the caller's object with the caller, who may still use it.
             if (UpdateObjectOnDuplicate) {
                 PutObject(index, aObject);
                 if (FOwnsObjects)
                     delete old;
-            } else if (FOwnsObjects) {
-                // The list was handed the object to own; refusing the entry must not leak it.
-                delete aObject;
             }
             return index;
         }

@@ -122,19 +122,21 @@ TEST(ThreadsafeStringList, ReadOnlyListRefusesEveryWriteAndStillReads)
     EXPECT_EQ(list.Count(), 3);
 }
 
-TEST(ThreadsafeStringList, IgnoredDuplicateNeverLeaksAnObject)
+TEST(ThreadsafeStringList, IgnoredDuplicateLeavesTheObjectWithTheCaller)
 {
     TThreadsafeStringList list(QStringLiteral("Cache"), true);
     list.SetSorted(true);
     QPointer<QObject> first = new QObject;
-    QPointer<QObject> second = new QObject;
+    auto second = std::make_unique<QObject>();
     QPointer<QObject> third = new QObject;
     list.AddObject(QStringLiteral("b"), nullptr);
     EXPECT_EQ(list.AddObject(QStringLiteral("key"), first), 1);
 
-    // Without the update the list keeps its object and frees the one it was handed.
-    EXPECT_EQ(list.AddObject(QStringLiteral("KEY"), second), 1);
-    EXPECT_TRUE(second.isNull());
+    // Without the update the list keeps its own object; the caller goes on using the one it
+    // offered (a freed object would be reported by the address sanitizer here).
+    EXPECT_EQ(list.AddObject(QStringLiteral("KEY"), second.get()), 1);
+    second->setObjectName(QStringLiteral("still the caller's"));
+    EXPECT_EQ(second->objectName(), QStringLiteral("still the caller's"));
     EXPECT_EQ(list.GetObject(1), first.data());
     EXPECT_EQ(list.AddObject(QStringLiteral("key"), first), 1) << "the same object again";
     EXPECT_FALSE(first.isNull());

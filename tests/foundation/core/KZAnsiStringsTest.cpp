@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <memory>
 #include <random>
 
 namespace {
@@ -391,16 +392,18 @@ TEST(KZAnsiStrings, StringsPropertyIsStoredAsUtf8)
     EXPECT_TRUE(list.StoresStrings(nullptr));
 }
 
-TEST(KZAnsiStrings, IgnoredDuplicateFreesTheObjectAnOwningListWasGiven)
+TEST(KZAnsiStrings, IgnoredDuplicateLeavesTheObjectWithTheCaller)
 {
     TAnsiStringList list;
     list.SetSorted(true);
     list.SetOwnsObjects(true);
     QPointer<QObject> first = new QObject;
-    QPointer<QObject> refused = new QObject;
+    auto refused = std::make_unique<QObject>();
     list.AddObject("host", first);
-    EXPECT_EQ(list.AddObject("HOST", refused), 0);
-    EXPECT_TRUE(refused.isNull());
+    EXPECT_EQ(list.AddObject("HOST", refused.get()), 0);
+    // Still the caller's to use (a freed object would be reported by the address sanitizer).
+    refused->setObjectName(QStringLiteral("still the caller's"));
+    EXPECT_EQ(refused->objectName(), QStringLiteral("still the caller's"));
     EXPECT_EQ(list.GetObject(0), first.data());
     EXPECT_EQ(list.AddObject("host", first), 0); // the entry's own object is never freed
     EXPECT_FALSE(first.isNull());
