@@ -21,6 +21,7 @@ void CheckPromise(const void* p)
 TTempFolderHook TempFolderHook = DefaultTempFolder;
 TExpandEnvironmentVarsHook ExpandEnvironmentVarsHook = DefaultExpandEnvironmentVars;
 TDiskFreeBytesHook DiskFreeBytesHook = DefaultDiskFreeBytes;
+TShowInfoOrWarningHook ShowInfoOrWarningHook = nullptr;
 
 QString DefaultTempFolder()
 {

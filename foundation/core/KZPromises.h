@@ -52,6 +52,11 @@ extern TTempFolderHook TempFolderHook;
 extern TExpandEnvironmentVarsHook ExpandEnvironmentVarsHook;
 extern TDiskFreeBytesHook DiskFreeBytesHook;
 
+// The dialog area's notice (information or warning icon), for the few checks of the lower areas
+// that tell the user something; empty until that area starts, and then nothing is shown.
+using TShowInfoOrWarningHook = bool (*)(const QString& text, bool info);
+extern TShowInfoOrWarningHook ShowInfoOrWarningHook;
+
 QString DefaultTempFolder();
 bool DefaultExpandEnvironmentVars(QString& s);
 std::int64_t DefaultDiskFreeBytes(const QString& path);
