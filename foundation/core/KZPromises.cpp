@@ -11,6 +11,8 @@ TFileAgeHook FileAgeHook = nullptr;
 TFileAgeDosHook FileAgeDosHook = nullptr;
 TFileExistsHook FileExistsHook = nullptr;
 TDeleteFileHook DeleteFileHook = nullptr;
+TShowInfoOrWarningHook ShowInfoOrWarningHook = nullptr;
+TGetDecisionExHook GetDecisionExHook = nullptr;
 
 void CheckPromise(const void* p)
 {

@@ -6,6 +6,7 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZDebugger.h"
 #include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZPromises.h"
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/KZMessageBoxAnswer.h"
 
@@ -230,3 +231,20 @@ bool GetDecisionCore(const QString& msg, const QString& title, bool defaultAnswe
     });
     return result;
 }
+
+// The settings area lies beneath this one and reaches the dialogs through these slots. The linker
+// keeps this file in every program that links the library (see CMakeLists.txt).
+extern "C" const int QliDialogHooksAnchor = 0;
+
+namespace {
+
+const struct TDialogHooksInstaller
+{
+    TDialogHooksInstaller()
+    {
+        ShowInfoOrWarningHook = ShowInfoOrWarning;
+        GetDecisionExHook = GetDecisionEx;
+    }
+} DialogHooksInstaller;
+
+} // namespace
