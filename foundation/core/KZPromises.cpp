@@ -11,7 +11,6 @@ TFileAgeHook FileAgeHook = nullptr;
 TFileAgeDosHook FileAgeDosHook = nullptr;
 TFileExistsHook FileExistsHook = nullptr;
 TDeleteFileHook DeleteFileHook = nullptr;
-TShowInfoOrWarningHook ShowInfoOrWarningHook = nullptr;
 TGetDecisionExHook GetDecisionExHook = nullptr;
 
 void CheckPromise(const void* p)

@@ -23,8 +23,7 @@ using TFileAgeDosHook = std::int32_t (*)(const QString& fileName);
 using TFileExistsHook = bool (*)(const QString& fileName);
 using TDeleteFileHook = bool (*)(const QString& fileName);
 
-// The dialog routines, for the settings area beneath the dialog area; the dialog area fills them.
-using TShowInfoOrWarningHook = bool (*)(const QString& text, bool info);
+// The dialog area's yes/no question, for the settings area beneath it; empty until that area starts.
 using TGetDecisionExHook = bool (*)(const QString& msg, const QString& title, bool defaultAnswer,
                                     bool canCancel, std::int32_t timeOut, bool callHook);
 
@@ -35,7 +34,6 @@ extern TFileAgeHook FileAgeHook;
 extern TFileAgeDosHook FileAgeDosHook;
 extern TFileExistsHook FileExistsHook;
 extern TDeleteFileHook DeleteFileHook;
-extern TShowInfoOrWarningHook ShowInfoOrWarningHook;
 extern TGetDecisionExHook GetDecisionExHook;
 
 // Raises PromiseException "Broken Promise" when the slot handed over is empty.
