@@ -46,6 +46,12 @@ void TKZClock::Sleep(std::uint32_t milliseconds) const
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+bool TKZClock::WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                       std::uint32_t milliseconds, const std::function<bool()>& ready) const
+{
+    return cv.wait_for(lock, std::chrono::milliseconds(milliseconds), ready);
+}
+
 const TKZClock& TKZClock::Instance()
 {
     return *CurrentClock.load(std::memory_order_acquire);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 
 // Every time source of the system goes through one replaceable clock, so that tests of
 // time-outs, caches and hang reports advance time instead of waiting for it.
@@ -18,6 +21,10 @@ public:
     virtual std::int64_t PerformanceFrequency() const;
     // Blocks the calling thread; a test clock advances its time instead.
     virtual void Sleep(std::uint32_t milliseconds) const;
+    // Waits on cv (its lock held) until ready() or the time has passed; true when ready. A test
+    // clock looks once and advances its time instead of waiting.
+    virtual bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
+                         std::uint32_t milliseconds, const std::function<bool()>& ready) const;
 
     // The clock in use. Only start-up code and tests replace it (nullptr brings back the system clock).
     static const TKZClock& Instance();

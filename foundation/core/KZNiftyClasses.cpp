@@ -6,6 +6,8 @@
 
 #include <QRandomGenerator>
 #include <cerrno>
+#include <map>
+#include <vector>
 
 std::atomic<std::int32_t> ThreadsafeAnsiStringListCount{0};
 
@@ -330,4 +332,115 @@ void TKZLogFile::Log(const QString& text, const QString& fileName, bool /*toNorm
     }
     FCritSect->Release();
     errno = savedErrno;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TThreadDataRec
+{
+    const void* FOwner = nullptr;
+    TClassThreadVars::TInstance FData{nullptr, nullptr};
+};
+
+// This thread's instances, per TClassThreadVars object and class id - 1. What is left when the
+// thread ends goes with it.
+using TThreadClassData = std::vector<std::vector<TThreadDataRec>>;
+thread_local std::map<const TClassThreadVars*, TThreadClassData> ThreadClassData;
+
+// Takes each instance out of its record before freeing it, so a destructor that asks for
+// per-thread data finds a consistent table.
+template <typename Pred> void FreeInstances(TThreadClassData& data, Pred belongs)
+{
+    for (std::vector<TThreadDataRec>& records : data)
+        for (TThreadDataRec& record : records)
+            if (record.FData && belongs(record)) {
+                TClassThreadVars::TInstance instance = std::move(record.FData);
+                try {
+                    instance.reset();
+                } catch (...) {
+                    // the next instance is freed all the same
+                }
+            }
+}
+
+std::unique_ptr<TClassThreadVars>& ClassThreadVarsInstance()
+{
+    static std::unique_ptr<TClassThreadVars> instance = std::make_unique<TClassThreadVars>();
+    return instance;
+}
+
+// The process-wide instance lives from the unit's start-up to the end of the program.
+struct TClassThreadVarsLifetime
+{
+    TClassThreadVarsLifetime() { ClassThreadVarsInstance(); }
+    ~TClassThreadVarsLifetime()
+    {
+        std::unique_ptr<TClassThreadVars> old = std::move(ClassThreadVarsInstance());
+    }
+} ClassThreadVarsLifetime;
+
+} // namespace
+
+TClassThreadVars* ClassThreadVars()
+{
+    return ClassThreadVarsInstance().get();
+}
+
+TClassThreadVars::TClassThreadVars() : FCS(std::make_unique<TKZCriticalSection>("TClassThreadVars")) {}
+
+TClassThreadVars::~TClassThreadVars()
+{
+    CleanUpThisThread();
+    ThreadClassData.erase(this);
+}
+
+std::int32_t TClassThreadVars::GetClassID(const std::type_info& aClass)
+{
+    const QString name = QString::fromLatin1(aClass.name());
+    Enter(FCS.get());
+    qsizetype index = KnownClasses.indexOf(name);
+    if (index < 0) {
+        KnownClasses.append(name);
+        index = KnownClasses.size() - 1;
+    }
+    Leave(FCS.get());
+    return static_cast<std::int32_t>(index + 1);
+}
+
+void* TClassThreadVars::ThreadData(const void* owner, const std::type_info& aClass, std::int32_t& classId,
+                                   const std::function<TInstance()>& make)
+{
+    if (classId == 0)
+        classId = GetClassID(aClass);
+    TThreadClassData& data = ThreadClassData[this];
+    if (data.size() < static_cast<std::size_t>(classId))
+        data.resize(static_cast<std::size_t>(classId));
+    std::vector<TThreadDataRec>& records = data[static_cast<std::size_t>(classId - 1)];
+    for (TThreadDataRec& record : records)
+        if (record.FOwner == owner) {
+            if (!record.FData)
+                record.FData = make();
+            return record.FData.get();
+        }
+    records.push_back({owner, make()});
+    return records.back().FData.get();
+}
+
+void TClassThreadVars::CleanUpForOwner(const void* owner)
+{
+    const auto found = ThreadClassData.find(this);
+    if (found != ThreadClassData.end())
+        FreeInstances(found->second,
+                      [owner](const TThreadDataRec& record) { return record.FOwner == owner; });
+}
+
+void TClassThreadVars::CleanUpThisThread()
+{
+    const auto found = ThreadClassData.find(this);
+    if (found == ThreadClassData.end())
+        return;
+    FreeInstances(found->second, [](const TThreadDataRec&) { return true; });
+    found->second.clear();
 }

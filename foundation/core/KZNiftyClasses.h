@@ -5,10 +5,13 @@
 #include "foundation/core/KZAnsiStrings.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <typeinfo>
 
 // Number of live TThreadsafeAnsiStringList objects.
 extern std::atomic<std::int32_t> ThreadsafeAnsiStringListCount;
@@ -108,3 +111,42 @@ private:
     std::atomic<bool> FIncludeEXEName{false};
     std::atomic<TKZLogFile*> FAlsoLogTo{nullptr};
 };
+
+// Per-thread instances of helper classes, one per owner object and class, made on demand and
+// freed when the thread ends (or when CleanUpThisThread / CleanUpForOwner says so). Only the
+// class-id table is shared, under the lock "TClassThreadVars".
+class TClassThreadVars
+{
+public:
+    TClassThreadVars();
+    ~TClassThreadVars();
+    TClassThreadVars(const TClassThreadVars&) = delete;
+    TClassThreadVars& operator=(const TClassThreadVars&) = delete;
+
+    // The class's id, counting from 1 in the order of first request.
+    std::int32_t GetClassID(const std::type_info& aClass);
+    // This thread's instance of T for the owner, made with T's default constructor when there is
+    // none. A classId of 0 is first set to T's id, so a caller can keep it.
+    template <typename T> void GetClassThreadData(const void* owner, std::int32_t& classId, T*& reference)
+    {
+        reference = static_cast<T*>(ThreadData(owner, typeid(T), classId, [] {
+            return TInstance(std::make_unique<T>().release(), [](void* p) { delete static_cast<T*>(p); });
+        }));
+    }
+    // Frees this thread's instances that belong to the owner.
+    void CleanUpForOwner(const void* owner);
+    // Frees all of this thread's instances.
+    void CleanUpThisThread();
+
+    using TInstance = std::unique_ptr<void, void (*)(void*)>;
+
+private:
+    void* ThreadData(const void* owner, const std::type_info& aClass, std::int32_t& classId,
+                     const std::function<TInstance()>& make);
+
+    std::unique_ptr<TKZCriticalSection> FCS;
+    QStringList KnownClasses;
+};
+
+// The process-wide instance; nil after the unit's finalisation.
+TClassThreadVars* ClassThreadVars();

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstdio>
 #include <sys/statvfs.h>
 
 TPasswordCipherHook PasswordCipherHook = nullptr;
@@ -71,4 +72,28 @@ std::int64_t DefaultDiskFreeBytes(const QString& path)
     if (!ok)
         return 0;
     return static_cast<std::int64_t>(info.f_bavail) * static_cast<std::int64_t>(info.f_frsize);
+}
+
+TWriteExceptionReportHook WriteExceptionReportHook = DefaultWriteExceptionReport;
+TReportExceptionHook ReportExceptionHook = DefaultReportException;
+
+void DefaultWriteExceptionReport(const std::exception* e, const QString& where)
+{
+    std::fprintf(stderr, "%s: %s\n", qPrintable(where), e != nullptr ? e->what() : "unknown exception");
+}
+
+void DefaultReportException(const std::exception* e, const QString& text)
+{
+    DefaultWriteExceptionReport(e, text);
+}
+
+void WithCurrentException(const std::function<void(const std::exception* e)>& fn)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        fn(&e);
+    } catch (...) {
+        fn(nullptr);
+    }
 }

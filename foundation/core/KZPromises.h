@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QString>
 #include <cstdint>
+#include <exception>
 #include <functional>
 
 // Raised when a hook slot that a caller cannot do without is still empty.
@@ -65,3 +66,17 @@ extern TShowInfoOrWarningHook ShowInfoOrWarningHook;
 QString DefaultTempFolder();
 bool DefaultExpandEnvironmentVars(QString& s);
 std::int64_t DefaultDiskFreeBytes(const QString& path);
+
+// The exception log and the "Application Error" report belong to the dialog area; it fills these
+// at start-up, so that threads and the main-thread queue can report what escaped them. Until then
+// both write the message to the standard error. A null exception is one that is no std::exception.
+// Appends a report to the exception log; where tells the place.
+using TWriteExceptionReportHook = void (*)(const std::exception* e, const QString& where);
+// Shows the exception (the box on the main thread) with the caller's text.
+using TReportExceptionHook = void (*)(const std::exception* e, const QString& text);
+extern TWriteExceptionReportHook WriteExceptionReportHook;
+extern TReportExceptionHook ReportExceptionHook;
+void DefaultWriteExceptionReport(const std::exception* e, const QString& where);
+void DefaultReportException(const std::exception* e, const QString& text);
+// Calls fn with the exception being handled (null when it is no std::exception); for catch (...).
+void WithCurrentException(const std::function<void(const std::exception* e)>& fn);

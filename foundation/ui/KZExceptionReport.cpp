@@ -8,6 +8,7 @@
 #include "foundation/core/KZDebugger.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
+#include "foundation/core/KZThreads.h"
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/KZMessageBoxAnswer.h"
 
@@ -230,6 +231,13 @@ void ReportTermination(const std::exception* e)
 const bool ExceptionReportInitialised = [] {
     CP(QStringLiteral("KZExceptionReport ini"));
     PreviousTerminate = std::set_terminate(TerminateWithReport);
+    // Threads and the main-thread queue of the core report through these.
+    WriteExceptionReportHook = [](const std::exception* e, const QString& where) {
+        WriteExceptionReport(e, where, nullptr, true);
+    };
+    ReportExceptionHook = [](const std::exception* e, const QString& text) {
+        ReportException(e, true, false, text);
+    };
     CP(QStringLiteral("KZExceptionReport ini done"));
     return true;
 }();
@@ -309,9 +317,15 @@ void ReportException(const std::exception* e, bool /*logToThreadLogs*/, bool /*s
     if (IsMainThread()) {
         CP(QStringLiteral("WndMsgBx"));
         ShowErrorBox(message);
-    } else if (GetLogForThisThread()) {
-        WriteVerboseLogLine(message);
+        return;
     }
+    if (GetLogForThisThread())
+        WriteVerboseLogLine(message);
+    // A box belongs to the main thread: it is shown there, and this thread goes on.
+    TKZThread::Queue(nullptr, TThreadMethod([message] {
+                         CP(QStringLiteral("WndMsgBx"));
+                         ShowErrorBox(message);
+                     }));
 }
 
 void KZShowException(const std::exception* e, const void* /*address*/)

@@ -7,6 +7,7 @@
 #include "foundation/core/KZDebugger.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
+#include "foundation/core/KZThreads.h"
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/KZMessageBoxAnswer.h"
 
@@ -94,20 +95,7 @@ bool OnMainThread()
 
 void OnMainThreadAndWait(const std::function<void()>& work)
 {
-    // Qt queues and waits on primitives a race checker cannot see; the flag states both
-    // hand-overs in C++ terms: the work sees what the caller prepared, and the caller's next
-    // writes (to the stack the work read) come after the work.
-    std::atomic<bool> handedOver{false};
-    handedOver.store(true, std::memory_order_release);
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [&] {
-            static_cast<void>(handedOver.load(std::memory_order_acquire));
-            work();
-            handedOver.store(false, std::memory_order_release);
-        },
-        Qt::BlockingQueuedConnection);
-    static_cast<void>(handedOver.load(std::memory_order_acquire));
+    TKZThread::Synchronize(CurrentKZThread(), TThreadMethod(work));
 }
 
 std::intptr_t& UserIOThreadValue()

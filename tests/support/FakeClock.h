@@ -31,6 +31,14 @@ public:
     std::int64_t PerformanceCounter() const override { return static_cast<std::int64_t>(FTick) * 1'000'000; }
     std::int64_t PerformanceFrequency() const override { return 1'000'000'000; }
     void Sleep(std::uint32_t milliseconds) const override { Advance(milliseconds); }
+    bool WaitFor(std::condition_variable&, std::unique_lock<std::mutex>&, std::uint32_t milliseconds,
+                 const std::function<bool()>& ready) const override
+    {
+        if (ready())
+            return true;
+        Advance(milliseconds);
+        return ready();
+    }
 
 private:
     mutable std::atomic<std::uint64_t> FTick;

@@ -5,6 +5,7 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZDebugger.h"
 #include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZThreads.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "tests/support/CheckpointCapture.h"
 #include "tests/support/FakeClock.h"
@@ -251,8 +252,9 @@ TEST_F(ExceptionLog, APlantedLinkOrAnotherUsersFileIsNeitherWrittenNorMovedAside
             const TPlantedFile planted(LogName(), plant);
             if (!planted.OwnerChanged())
                 GTEST_SKIP() << "a file of another user needs root";
-            if (size > 0)
+            if (size > 0) {
                 ASSERT_TRUE(QFile::resize(LogName(), size));
+            }
             const QString before = LastExceptionLogName();
             WriteExceptionReport(std::make_unique<ESeriousError>(QStringLiteral("x")).get(), QString(),
                                  nullptr, false);
@@ -330,7 +332,7 @@ TEST_F(ExceptionLog, WithTheIPLogOpenTheReportAlsoGoesThere)
     EXPECT_FALSE(QFileInfo::exists(LogName()));
 }
 
-TEST(KZExceptionReport, OnAnotherThreadTheReportIsALineInTheThreadsOwnLog)
+TEST(KZExceptionReport, OnAnotherThreadTheReportIsALineInTheThreadsOwnLogAndABoxOnTheMainThread)
 {
     const QTemporaryDir dir;
     const QString verbose = dir.filePath(QStringLiteral("verbose.log"));
@@ -347,7 +349,12 @@ TEST(KZExceptionReport, OnAnotherThreadTheReportIsALineInTheThreadsOwnLog)
     });
     worker.join();
     EXPECT_EQ(ReadFile(verbose), QByteArray("Lock broken\r\nKZThreads.ThreadProc(#7/Pinger)\r\n"));
-    EXPECT_TRUE(boxes.Boxes().isEmpty());
+    EXPECT_TRUE(boxes.Boxes().isEmpty()) << "the worker never shows a box itself";
+    EXPECT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(boxes.Texts(), QStringList({QStringLiteral("Lock broken\r\nKZThreads.ThreadProc(#7/Pinger)"),
+                                          QStringLiteral("not logged\r\n")}));
+    ASSERT_EQ(boxes.Boxes().size(), 2);
+    EXPECT_EQ(boxes.Boxes()[0].Title, QStringLiteral("Application Error"));
 }
 
 TEST(KZExceptionReport, WhileABoxIsOpenASecondReportReturnsAtOnce)

@@ -1,0 +1,578 @@
+#include "foundation/core/KZThreads.h"
+
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZNiftyClasses.h"
+#include "foundation/core/KZPromises.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <cerrno>
+#include <cstring>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local TKZThread* CurrentThreadObject = nullptr;
+thread_local QString CurrentThreadName;
+
+std::atomic<std::int64_t> SyncSequence{0};
+
+// The queue lives from the unit's start-up to the end of the program; the variable is cleared
+// before the list goes, so a late caller finds none instead of a freed one.
+std::atomic<TThreadsafeInt64List*> SyncList{nullptr};
+
+void ReleaseWaiters(TThreadsafeInt64List& list);
+
+struct TSyncListLifetime
+{
+    TSyncListLifetime()
+    {
+        CP(QStringLiteral("KZThreads ini"));
+        auto list = std::make_unique<TThreadsafeInt64List>(QStringLiteral("KZSyncList"));
+        list->SetSorted(false);
+        list->SetOwnsObjects(false);
+        list->SetDuplicates(dupIgnore);
+        SyncList.store(list.release());
+        CP(QStringLiteral("KZThreads ini done"));
+    }
+    ~TSyncListLifetime()
+    {
+        std::unique_ptr<TThreadsafeInt64List> list(SyncList.exchange(nullptr));
+        if (list)
+            ReleaseWaiters(*list);
+    }
+} SyncListLifetime;
+
+QString MainThreadText()
+{
+    return QString::number(MainThreadID);
+}
+
+// Runs work; whatever it raises goes to onError, called inside the handler.
+void Guarded(const std::function<void()>& work, const std::function<void()>& onError)
+{
+    try {
+        work();
+    } catch (...) {
+        onError();
+    }
+}
+
+// Every exception is kept, whatever its kind, so that a waiting thread always gets an answer.
+std::exception_ptr RunMethod(const TThreadMethod& method)
+{
+    std::exception_ptr error;
+    Guarded([&] { method(); }, [&] { error = std::current_exception(); });
+    return error;
+}
+
+// Writes the exception being handled to the exception log, and shows it when asked to.
+void ReportCurrent(const QString& title, bool show)
+{
+    WithCurrentException([&](const std::exception* e) {
+        WriteExceptionReportHook(e, title);
+        if (show)
+            ReportExceptionHook(e, title);
+    });
+}
+
+void Report(const std::exception_ptr& error, const QString& title, bool show)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        ReportCurrent(title, show);
+    }
+}
+
+// Calls left when the queue ends: queued ones are dropped, waiting ones told so, so that no
+// thread waits for a main thread that will not come.
+void ReleaseWaiters(TThreadsafeInt64List& list)
+{
+    while (QObject* object = list.PopFirstObject()) {
+        auto* entry = static_cast<TSyncQueueEntry*>(object);
+        if (entry->Queued) {
+            delete entry;
+            continue;
+        }
+        entry->SyncRecord->FSynchronizeException =
+            std::make_exception_ptr(EThread(QStringLiteral("The main thread's call queue has ended")));
+        entry->Signal->Set();
+    }
+}
+
+void PostCheckSynchronize(TKZThread*)
+{
+    if (QCoreApplication* application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application, [] { CheckSynchronize(0); }, Qt::QueuedConnection);
+}
+
+void WakeMainThread(TKZThread* sender)
+{
+    SyncEvent().Set();
+    if (const TWakeMainThreadHook hook = WakeMainThreadHook.load())
+        hook(sender);
+}
+
+bool OnMainThread()
+{
+    return CurrentThreadId() == MainThreadID;
+}
+
+// Hands the record to the main thread; a waiting call returns when it has run there.
+void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRecord> queuedRecord)
+{
+    TThreadsafeInt64List* list = SyncList.load();
+    if (list == nullptr)
+        return;
+    if (OnMainThread()) {
+        record.FMethod();
+        return;
+    }
+    if (queuedRecord) {
+        auto entry = std::make_unique<TSyncQueueEntry>();
+        entry->SyncRecord = queuedRecord.get();
+        entry->OwnedRecord = std::move(queuedRecord);
+        entry->Queued = true;
+        list->AddObject(SyncSequence.fetch_add(1) + 1, entry.get());
+        static_cast<void>(entry.release()); // the main thread frees it
+        WakeMainThread(record.FThread);
+        return;
+    }
+    TKZEvent signal;
+    TSyncQueueEntry entry;
+    entry.SyncRecord = &record;
+    entry.Signal = &signal;
+    record.FSynchronizeException = nullptr;
+    list->AddObject(SyncSequence.fetch_add(1) + 1, &entry);
+    WakeMainThread(record.FThread);
+    signal.Wait();
+    if (const std::exception_ptr error = std::exchange(record.FSynchronizeException, nullptr))
+        std::rethrow_exception(error);
+}
+
+} // namespace
+
+std::atomic<TWakeMainThreadHook> WakeMainThreadHook{PostCheckSynchronize};
+
+// ---------------------------------------------------------------------------------------------
+
+void TKZEvent::Set()
+{
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FSet = true;
+    }
+    FChanged.notify_all();
+}
+
+void TKZEvent::Reset()
+{
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FSet = false;
+}
+
+bool TKZEvent::IsSet() const
+{
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return FSet;
+}
+
+void TKZEvent::Wait()
+{
+    std::unique_lock<std::mutex> lock(FMutex);
+    FChanged.wait(lock, [this] { return FSet; });
+}
+
+bool TKZEvent::WaitFor(std::uint32_t milliseconds)
+{
+    std::unique_lock<std::mutex> lock(FMutex);
+    return TKZClock::Instance().WaitFor(FChanged, lock, milliseconds, [this] { return FSet; });
+}
+
+TKZEvent& SyncEvent()
+{
+    static TKZEvent event;
+    return event;
+}
+
+TThreadsafeInt64List* KZSyncList()
+{
+    return SyncList.load();
+}
+
+bool CheckSynchronize(std::int32_t timeoutMS)
+{
+    TThreadsafeInt64List* list = SyncList.load();
+    if (!IsMainThread() || list == nullptr)
+        return false;
+    if (timeoutMS <= 0)
+        SyncEvent().Reset();
+    else if (SyncEvent().WaitFor(static_cast<std::uint32_t>(timeoutMS)))
+        SyncEvent().Reset();
+    const bool result = list->Count() > 0;
+    while (QObject* object = list->PopFirstObject()) {
+        auto* entry = static_cast<TSyncQueueEntry*>(object);
+        if (entry->Queued) {
+            const std::unique_ptr<TSyncQueueEntry> owned(entry);
+            if (const std::exception_ptr error = RunMethod(entry->SyncRecord->FMethod)) {
+                Report(error, QStringLiteral("KZThreads.CheckSynchronize (2)"), true);
+                // The calls behind it run at the next check, which is asked for at once.
+                if (list->Count() > 0)
+                    WakeMainThread(nullptr);
+                return result;
+            }
+            continue;
+        }
+        TSynchronizeRecord& record = *entry->SyncRecord;
+        record.FSynchronizeException = RunMethod(record.FMethod);
+        TKZEvent* const signal = entry->Signal;
+        if (record.FSynchronizeException) {
+            // Kept apart from the record: the waiting thread may take it as soon as it is signalled.
+            const std::exception_ptr error = record.FSynchronizeException;
+            signal->Set();
+            Report(error,
+                   QStringLiteral("KZThreads.CheckSynchronize1(#") + MainThreadText() + QLatin1Char(')'),
+                   true);
+        } else {
+            signal->Set();
+        }
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TKZThread* CurrentKZThread()
+{
+    return CurrentThreadObject;
+}
+
+QString CurrentKZThreadName()
+{
+    return CurrentThreadName;
+}
+
+TKZThread::TKZThread(bool createSuspended, const QString& aName, bool isDummy)
+    : FName(aName), FCreateSuspended(createSuspended), FIsDummyThread(isDummy)
+{
+    if (isDummy)
+        return;
+    // The thread waits at its start gate until AfterConstruction or Resume opens it.
+    FSuspendCount = 1;
+    FSuspended = true;
+    TKZEvent idKnown;
+    try {
+        FThread = std::thread([this, &idKnown] {
+            FThreadID.store(CurrentThreadId());
+            idKnown.Set();
+            ThreadProc(this);
+        });
+    } catch (const std::system_error& e) {
+        throw EThread(QStringLiteral("Thread creation error: %1").arg(QString::fromLocal8Bit(e.what())));
+    }
+    FHandle = FThread.native_handle();
+    idKnown.Wait();
+}
+
+TKZThread::~TKZThread()
+{
+    if (!FIsDummyThread) {
+        if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
+            // Freed by its own thread procedure (FreeOnTerminate).
+            FThread.detach();
+        } else if (FThread.joinable()) {
+            if (!FFinished.load()) {
+                Terminate();
+                OpenStartGate();
+                WaitFor();
+            }
+            JoinOnce();
+        }
+        RemoveQueuedEvents(this);
+    }
+}
+
+void TKZThread::AfterConstruction()
+{
+    if (!FCreateSuspended && !FIsDummyThread)
+        Resume();
+}
+
+void TKZThread::OpenStartGate()
+{
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FSuspendCount = 0;
+        FStarted = true;
+    }
+    FSuspended = false;
+    FGateChanged.notify_all();
+}
+
+void TKZThread::JoinOnce()
+{
+    std::call_once(FJoined, [this] {
+        if (FThread.joinable())
+            FThread.join();
+    });
+}
+
+void TKZThread::RaiseLastThreadError(int code)
+{
+    throw EThread(
+        QStringLiteral("Thread Error: %1 (%2)").arg(QString::fromLocal8Bit(std::strerror(code))).arg(code));
+}
+
+void TKZThread::Suspend()
+{
+    if (FIsDummyThread)
+        return;
+    const std::lock_guard<std::mutex> lock(FMutex);
+    // A running thread cannot be stopped from outside here; only one still at its gate.
+    if (FStarted)
+        RaiseLastThreadError(EOPNOTSUPP);
+    ++FSuspendCount;
+    FSuspended = true;
+}
+
+void TKZThread::Resume()
+{
+    if (FIsDummyThread)
+        return;
+    bool open = false;
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        if (FStarted)
+            return;
+        if (FSuspendCount > 0)
+            --FSuspendCount;
+        open = FSuspendCount == 0;
+        if (open)
+            FStarted = true;
+    }
+    if (open) {
+        FSuspended = false;
+        FGateChanged.notify_all();
+    }
+}
+
+void TKZThread::SetSuspended(bool value)
+{
+    if (value == FSuspended.load())
+        return;
+    if (value)
+        Suspend();
+    else
+        Resume();
+}
+
+QString TKZThread::Name() const
+{
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return FName;
+}
+
+void TKZThread::SetName(const QString& value)
+{
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FName = value;
+}
+
+std::exception_ptr TKZThread::FatalException() const
+{
+    const std::lock_guard<std::mutex> lock(FMutex);
+    return FFatalException;
+}
+
+namespace {
+
+// The system's priorities of the seven levels, as nice values of the thread.
+constexpr int PriorityNice[] = {15, 2, 1, 0, -1, -2, -15};
+
+} // namespace
+
+TThreadPriority TKZThread::Priority() const
+{
+    if (FIsDummyThread)
+        return tpNormal;
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(FThreadID.load()));
+    if (nice == -1 && errno != 0)
+        RaiseLastThreadError(errno);
+    for (int i = tpIdle; i <= tpTimeCritical; ++i)
+        if (PriorityNice[i] == nice)
+            return static_cast<TThreadPriority>(i);
+    return tpNormal;
+}
+
+void TKZThread::SetPriority(TThreadPriority value)
+{
+    if (FIsDummyThread)
+        return;
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(FThreadID.load()), PriorityNice[value]) != 0)
+        RaiseLastThreadError(errno);
+}
+
+std::uint32_t TKZThread::WaitFor()
+{
+    if (FIsDummyThread)
+        return static_cast<std::uint32_t>(FReturnValue.load());
+    if (!IsMainThread()) {
+        FEnded.Wait();
+    } else {
+        std::int64_t waited = 0;
+        while (!FEnded.IsSet()) {
+            // Wakes for the thread's end as for a queued call: both set the wake-up event.
+            if (SyncEvent().WaitFor(100))
+                CheckSynchronize(0);
+            waited += 100;
+            if (FEnded.IsSet())
+                break;
+            const std::int32_t limit = FStopTimeout.load();
+            if (limit > 0 && waited >= limit) {
+                // No thread can be killed safely inside a process: it is told to stop and counted
+                // as finished; the object waits for its real end before it goes.
+                Terminate();
+                FFinished = true;
+                return static_cast<std::uint32_t>(FReturnValue.load());
+            }
+        }
+    }
+    JoinOnce();
+    return static_cast<std::uint32_t>(FReturnValue.load());
+}
+
+void TKZThread::ThreadProc(TKZThread* thread)
+{
+    {
+        std::unique_lock<std::mutex> lock(thread->FMutex);
+        thread->FGateChanged.wait(lock, [thread] { return thread->FStarted; });
+    }
+    const QString name = thread->Name();
+    const QString place = QString::number(thread->ThreadID()) + QLatin1Char('/') + name;
+    CurrentThreadName = name;
+    if (!thread->FTerminated.load()) {
+        CurrentThreadObject = thread;
+        pthread_setname_np(pthread_self(), name.toUtf8().left(15).constData());
+        Guarded(
+            [thread] { thread->Execute(); },
+            [&] { thread->KeepFatal(QStringLiteral("KZThreads.ThreadProc(#") + place + QLatin1Char(')')); });
+    }
+    const bool freeThread = thread->FFreeOnTerminate.load();
+    Guarded(
+        [thread] {
+            if (TClassThreadVars* vars = ClassThreadVars())
+                vars->CleanUpThisThread();
+            thread->DoTerminate();
+        },
+        [&] { thread->KeepFatal(QStringLiteral("KZThreads.ThreadProc2(#") + place + QLatin1Char(')')); });
+    thread->FFinished = true;
+    thread->FEnded.Set();
+    SyncEvent().Set();
+    CurrentThreadObject = nullptr;
+    if (freeThread) {
+        const std::unique_ptr<TKZThread> owned(thread);
+    }
+    CurrentThreadName.clear();
+}
+
+void TKZThread::KeepFatal(const QString& title)
+{
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FFatalException = std::current_exception();
+    }
+    ReportCurrent(title, false);
+}
+
+void TKZThread::DoTerminate()
+{
+    if (!OnTerminate)
+        return;
+    Guarded([this] { Synchronize(TThreadMethod([this] { OnTerminate(this); })); },
+            [this] {
+                ReportCurrent(QStringLiteral("KZThreads.CallOnTerminate(#") +
+                                  QString::number(CurrentThreadId()) + QLatin1Char('/') + Name() +
+                                  QLatin1Char(')'),
+                              IsMainThread());
+            });
+}
+
+void TKZThread::Synchronize(const TThreadMethod& method)
+{
+    FSynchronize.FThread = this;
+    FSynchronize.FSynchronizeException = nullptr;
+    FSynchronize.FMethod = method;
+    RunOnMainThread(FSynchronize, nullptr);
+}
+
+void TKZThread::Synchronize(TKZThread* thread, const TThreadMethod& method)
+{
+    if (thread != nullptr) {
+        thread->Synchronize(method);
+        return;
+    }
+    TSynchronizeRecord record;
+    record.FMethod = method;
+    RunOnMainThread(record, nullptr);
+}
+
+void TKZThread::StaticSynchronize(TKZThread* thread, const TThreadMethod& method)
+{
+    Synchronize(thread, method);
+}
+
+void TKZThread::Queue(const TThreadMethod& method)
+{
+    auto record = std::make_unique<TSynchronizeRecord>();
+    record->FThread = this;
+    record->FMethod = method;
+    TSynchronizeRecord& ref = *record;
+    RunOnMainThread(ref, std::move(record));
+}
+
+void TKZThread::Queue(TKZThread* thread, const TThreadMethod& method)
+{
+    Guarded(
+        [&] {
+            if (thread != nullptr) {
+                thread->Queue(method);
+                return;
+            }
+            auto record = std::make_unique<TSynchronizeRecord>();
+            record->FMethod = method;
+            TSynchronizeRecord& ref = *record;
+            RunOnMainThread(ref, std::move(record));
+        },
+        [] { ReportCurrent(QStringLiteral("KZThreads.Queue"), IsMainThread()); });
+}
+
+void TKZThread::StaticQueue(TKZThread* thread, const TThreadMethod& method)
+{
+    Queue(thread, method);
+}
+
+void TKZThread::RemoveQueuedEvents(TKZThread* thread, const TThreadMethod& method)
+{
+    TThreadsafeInt64List* list = SyncList.load();
+    if (list == nullptr)
+        return;
+    list->EnterCriticalSection();
+    for (int i = list->Count() - 1; i >= 0; --i) {
+        auto* entry = static_cast<TSyncQueueEntry*>(list->GetObject(i));
+        if (entry == nullptr || !entry->Queued)
+            continue;
+        const TSynchronizeRecord& record = *entry->SyncRecord;
+        if ((thread != nullptr && record.FThread == thread) ||
+            (method.IsSet() && record.FMethod.SameAs(method))) {
+            list->Delete(i);
+            delete entry;
+        }
+    }
+    list->LeaveCriticalSection();
+}

@@ -1,0 +1,356 @@
+#include "foundation/core/KZThreads.h"
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZNiftyClasses.h"
+#include "foundation/core/KZPromises.h"
+#include "tests/support/FakeClock.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+// What reached the exception log and the box, kept instead of written.
+class TReports
+{
+public:
+    TReports()
+    {
+        Self() = this;
+        WriteExceptionReportHook = [](const std::exception* e, const QString& where) {
+            Self()->Add(QStringLiteral("log "), e, where);
+        };
+        ReportExceptionHook = [](const std::exception* e, const QString& text) {
+            Self()->Add(QStringLiteral("show "), e, text);
+        };
+    }
+    ~TReports()
+    {
+        WriteExceptionReportHook = DefaultWriteExceptionReport;
+        ReportExceptionHook = DefaultReportException;
+        Self() = nullptr;
+    }
+    TReports(const TReports&) = delete;
+    TReports& operator=(const TReports&) = delete;
+
+    QStringList Lines() const
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        return FLines;
+    }
+
+private:
+    static TReports*& Self()
+    {
+        static TReports* self = nullptr;
+        return self;
+    }
+    void Add(const QString& kind, const std::exception* e, const QString& where)
+    {
+        const std::lock_guard<std::mutex> lock(FMutex);
+        FLines << kind + where + QStringLiteral(": ") + (e != nullptr ? QString::fromUtf8(e->what()) : "?");
+    }
+    mutable std::mutex FMutex;
+    QStringList FLines;
+};
+
+// Serves the queue until the worker is done, as the main thread's event loop would.
+void ServeUntilJoined(std::thread& worker, std::atomic<bool>& done)
+{
+    while (!done.load())
+        CheckSynchronize(0);
+    worker.join();
+}
+
+QString MainTitle()
+{
+    return QStringLiteral("KZThreads.CheckSynchronize1(#%1)").arg(MainThreadID);
+}
+
+class TLambdaThread : public TKZThread
+{
+public:
+    TLambdaThread(bool createSuspended, const QString& name, std::function<void(TLambdaThread&)> work)
+        : TKZThread(createSuspended, name), FWork(std::move(work))
+    {}
+    // Stops the thread while the object is whole: Execute uses its fields.
+    ~TLambdaThread() override
+    {
+        Terminate();
+        Resume();
+        WaitFor();
+    }
+    std::atomic<int> Executed{0};
+    using TKZThread::Terminated;
+    void SetReturnValue(std::int32_t value) { FReturnValue = value; }
+
+protected:
+    void Execute() override
+    {
+        ++Executed;
+        if (FWork)
+            FWork(*this);
+    }
+
+private:
+    std::function<void(TLambdaThread&)> FWork;
+};
+
+} // namespace
+
+TEST(KZThreads, OnTheMainThreadCallsRunAtOnceAndNothingIsQueued)
+{
+    int calls = 0;
+    TKZThread::Synchronize(nullptr, TThreadMethod([&] { ++calls; }));
+    TKZThread::Queue(nullptr, TThreadMethod([&] { ++calls; }));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(KZSyncList()->Count(), 0);
+    EXPECT_THROW(TKZThread::Synchronize(nullptr, TThreadMethod([] { throw std::runtime_error("at once"); })),
+                 std::runtime_error);
+}
+
+TEST(KZThreads, QueuedCallsRunOnTheMainThreadInTheirOrderAndOnlyThere)
+{
+    QStringList ran;
+    std::thread([&] { TKZThread::Queue(nullptr, TThreadMethod([&] { ran << "A"; })); }).join();
+    std::thread([&] {
+        TKZThread::Queue(nullptr, TThreadMethod([&] { ran << "B"; }));
+        EXPECT_FALSE(CheckSynchronize(0)) << "only the main thread runs the queue";
+    }).join();
+    EXPECT_TRUE(ran.isEmpty());
+    EXPECT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(ran, QStringList({"A", "B"}));
+    EXPECT_FALSE(CheckSynchronize(0));
+
+    // The window's event loop runs them when it comes round: a worker's call needs no one to ask.
+    std::thread([&] { TKZThread::Queue(nullptr, TThreadMethod([&] { ran << "idle"; })); }).join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran.last(), QStringLiteral("idle"));
+}
+
+TEST(KZThreads, AWaitedCallReturnsItsResultOrRaisesItsExceptionInTheWorker)
+{
+    const TReports reports;
+    const struct
+    {
+        const char* Kind;
+        std::function<void()> Raise;
+    } cases[] = {
+        {"library exception", [] { throw SoftException(QStringLiteral("soft")); }},
+        {"standard exception", [] { throw std::runtime_error("runtime"); }},
+        {"anything else", [] { throw 42; }},
+    };
+    for (const auto& c : cases) {
+        std::atomic<bool> done{false};
+        bool raised = false;
+        std::thread worker([&] {
+            try {
+                TKZThread::Synchronize(nullptr, TThreadMethod(c.Raise));
+            } catch (const SoftException& e) {
+                raised = e.Message() == QStringLiteral("soft");
+            } catch (const std::runtime_error& e) {
+                raised = std::string(e.what()) == "runtime";
+            } catch (int value) {
+                raised = value == 42;
+            }
+            done = true;
+        });
+        ServeUntilJoined(worker, done);
+        EXPECT_TRUE(raised) << c.Kind;
+    }
+    EXPECT_EQ(reports.Lines(),
+              QStringList({"log " + MainTitle() + ": soft", "show " + MainTitle() + ": soft",
+                           "log " + MainTitle() + ": runtime", "show " + MainTitle() + ": runtime",
+                           "log " + MainTitle() + ": ?", "show " + MainTitle() + ": ?"}));
+
+    std::atomic<bool> done{false};
+    int result = 0;
+    std::thread worker([&] {
+        TKZThread::Synchronize(nullptr, TThreadMethod([&] { result = 6 * 7; }));
+        done = true;
+    });
+    ServeUntilJoined(worker, done);
+    EXPECT_EQ(result, 42);
+}
+
+TEST(KZThreads, AQueuedCallThatRaisesIsReportedAndTheRestRunAtTheNextCheck)
+{
+    const TReports reports;
+    QStringList ran;
+    std::thread([&] {
+        TKZThread::Queue(nullptr, TThreadMethod([&] { ran << "first"; }));
+        TKZThread::Queue(nullptr, TThreadMethod([] { throw std::runtime_error("queued"); }));
+        TKZThread::Queue(nullptr, TThreadMethod([&] { ran << "behind"; }));
+    }).join();
+    EXPECT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(ran, QStringList{"first"});
+    EXPECT_EQ(reports.Lines(), QStringList({"log KZThreads.CheckSynchronize (2): queued",
+                                            "show KZThreads.CheckSynchronize (2): queued"}));
+    EXPECT_TRUE(CheckSynchronize(0));
+    EXPECT_EQ(ran, QStringList({"first", "behind"}));
+    // The raising call's entry and record are gone: the leak check of the test build would say so.
+}
+
+TEST(KZThreads, AThreadRunsExecuteOnceAndReportsWhatEscapesItWithoutShowingIt)
+{
+    const TReports reports;
+    QStringList terminated;
+    std::uint32_t id = 0;
+    {
+        TLambdaThread thread(false, QStringLiteral("Pinger"), [&](TLambdaThread& self) {
+            EXPECT_EQ(CurrentKZThread(), &self);
+            EXPECT_EQ(CurrentKZThreadName(), QStringLiteral("Pinger"));
+            self.SetReturnValue(7);
+            throw ESeriousError(QStringLiteral("Lock broken"));
+        });
+        thread.OnTerminate = [&](TKZThread* sender) {
+            EXPECT_TRUE(IsMainThread());
+            terminated << sender->Name();
+        };
+        id = thread.ThreadID();
+        thread.AfterConstruction();
+        EXPECT_EQ(thread.WaitFor(), 7u); // serves the OnTerminate call meanwhile
+        EXPECT_TRUE(thread.InternalFinished());
+        EXPECT_EQ(thread.Executed.load(), 1);
+        ASSERT_TRUE(thread.FatalException());
+        EXPECT_THROW(std::rethrow_exception(thread.FatalException()), ESeriousError);
+    }
+    EXPECT_EQ(terminated, QStringList{"Pinger"});
+    EXPECT_EQ(reports.Lines(),
+              QStringList{QStringLiteral("log KZThreads.ThreadProc(#%1/Pinger): Lock broken").arg(id)});
+}
+
+TEST(KZThreads, AThreadTerminatedBeforeItRunsSkipsExecuteButStillEnds)
+{
+    bool terminated = false;
+    TLambdaThread thread(true, QStringLiteral("never"), {});
+    thread.OnTerminate = [&](TKZThread*) { terminated = true; };
+    thread.AfterConstruction(); // created suspended: still waiting
+    EXPECT_TRUE(thread.Suspended());
+    thread.Terminate();
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_EQ(thread.Executed.load(), 0);
+    EXPECT_TRUE(terminated);
+}
+
+TEST(KZThreads, CallsQueuedByAThreadGoWithItsObjectAndByMethodOnRequest)
+{
+    QStringList ran;
+    struct TTarget
+    {
+        QStringList* Ran;
+        void Hit() { *Ran << "method"; }
+        void Other() { *Ran << "other"; }
+    } target{&ran};
+    auto thread = TKZThread::Start<TLambdaThread>(false, QStringLiteral("q"), [&](TLambdaThread& self) {
+        self.Queue(TThreadMethod([&] { ran << "gone with the thread"; }));
+        TKZThread::Queue(nullptr, TThreadMethod(&target, &TTarget::Hit));
+        TKZThread::Queue(nullptr, TThreadMethod(&target, &TTarget::Other));
+    });
+    while (!thread->InternalFinished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    thread.reset();
+    TKZThread::RemoveQueuedEvents(nullptr, TThreadMethod(&target, &TTarget::Hit));
+    CheckSynchronize(0);
+    EXPECT_EQ(ran, QStringList{"other"});
+}
+
+TEST(KZThreads, AThreadThatSynchronisesAtItsEndFinishesWhileTheMainThreadWaitsForIt)
+{
+    int onMain = 0;
+    auto thread =
+        TKZThread::Start<TLambdaThread>(false, QStringLiteral("last words"), [&](TLambdaThread& self) {
+            self.Synchronize(TThreadMethod([&] { onMain = IsMainThread() ? 1 : -1; }));
+        });
+    thread->WaitFor();
+    EXPECT_EQ(onMain, 1);
+}
+
+TEST(KZThreads, WaitForOnTheMainThreadGivesUpAfterTheStopTimeout)
+{
+    const TFakeClock clock;
+    auto thread = TKZThread::Start<TLambdaThread>(false, QStringLiteral("endless"), [](TLambdaThread& self) {
+        // Stops only when told to: it never ends by itself.
+        while (!self.Terminated())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    thread->SetStopTimeout(500);
+    const std::uint64_t before = clock.TickCount64();
+    thread->WaitFor();
+    EXPECT_EQ(clock.TickCount64() - before, 500u);
+    EXPECT_TRUE(thread->InternalFinished());
+    EXPECT_TRUE(thread->Terminated());
+}
+
+TEST(KZThreads, OnlyAThreadThatHasNotStartedCanBeSuspended)
+{
+    TLambdaThread thread(true, QStringLiteral("gate"), {});
+    thread.Suspend(); // twice suspended: one Resume is not enough
+    thread.Resume();
+    EXPECT_TRUE(thread.Suspended());
+    thread.Resume();
+    thread.WaitFor();
+    EXPECT_EQ(thread.Executed.load(), 1);
+    try {
+        thread.Suspend();
+        ADD_FAILURE() << "no error";
+    } catch (const EThread& e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Thread Error: "))) << e.Message().toStdString();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+struct TCounted
+{
+    static inline std::atomic<int> Alive{0};
+    TCounted() { ++Alive; }
+    ~TCounted() { --Alive; }
+    int Value = 0;
+};
+
+} // namespace
+
+TEST(KZClassThreadVars, OneInstancePerThreadOwnerAndClassFreedWithTheThread)
+{
+    TClassThreadVars vars;
+    const int owner1 = 0;
+    const int owner2 = 0;
+    std::int32_t classId = 0;
+    TCounted* a = nullptr;
+    TCounted* again = nullptr;
+    TCounted* other = nullptr;
+    vars.GetClassThreadData(&owner1, classId, a);
+    EXPECT_GT(classId, 0);
+    vars.GetClassThreadData(&owner1, classId, again);
+    vars.GetClassThreadData(&owner2, classId, other);
+    EXPECT_EQ(a, again);
+    EXPECT_NE(a, other);
+    EXPECT_EQ(vars.GetClassID(typeid(TCounted)), classId);
+    EXPECT_NE(vars.GetClassID(typeid(int)), classId);
+
+    TCounted* onWorker = nullptr;
+    std::thread([&] {
+        std::int32_t id = 0;
+        vars.GetClassThreadData(&owner1, id, onWorker);
+        EXPECT_EQ(id, classId);
+        EXPECT_EQ(TCounted::Alive.load(), 3);
+    }).join();
+    EXPECT_NE(onWorker, a);
+    EXPECT_EQ(TCounted::Alive.load(), 2) << "the worker's instance went with it";
+
+    vars.CleanUpForOwner(&owner1);
+    EXPECT_EQ(TCounted::Alive.load(), 1);
+    vars.GetClassThreadData(&owner1, classId, again); // made afresh in the emptied record
+    EXPECT_EQ(TCounted::Alive.load(), 2);
+    vars.CleanUpThisThread();
+    EXPECT_EQ(TCounted::Alive.load(), 0);
+}
