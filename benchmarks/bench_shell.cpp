@@ -1,10 +1,12 @@
 // Time per command through the shell protocol beside the bare round trip of the same command on the
-// same channel. The protocol needs three round trips per command (line feed, command, line feed);
-// what it costs beyond them is the tool's own overhead. Needs root for the test device.
+// same channel, and the time and memory a large reply costs. The protocol needs three round trips per
+// command (line feed, command, line feed); what it costs beyond them is the tool's own overhead. The
+// test device needs root; without it only the large reply on a scripted session is measured.
 //
-//   bench_shell [commands]     (default 200)
+//   bench_shell [commands] [reply megabytes]     (default 200 commands, a 10 MB reply)
 #include "installer/LinuxInstallerMain.h"
 #include "installer/shell/SSHClient.h"
+#include "tests/support/FakeShellTransport.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
 #include "tests/support/devicesim/TTestDevice.h"
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -37,6 +41,87 @@ void BareRoundTrip(TShellTransport& channel, const QByteArray& line, const QByte
     }
 }
 
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ':';
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
+// Forgets the peak resident size so far, so that the next peak belongs to what is measured.
+void ResetPeakMemory()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Lines of printable text, as a long listing or a log file would give.
+QByteArray LargeReply(qsizetype bytes)
+{
+    const QByteArray line = "drwxr-xr-x 2 admin users 4096 Jan  1 12:00 a-folder-name-of-some-length\r\n";
+    QByteArray reply;
+    reply.reserve(bytes);
+    while (reply.size() + line.size() <= bytes)
+        reply.append(line);
+    reply.append(QByteArray(bytes - reply.size(), 'x'));
+    return reply;
+}
+
+struct TReplyCost
+{
+    double Ms;
+    long PeakGrowthKb;
+    qsizetype Bytes;
+};
+
+// Reads one command's reply of the given size, chunk by chunk, on the read loop over the given session.
+TReplyCost ReadLargeReply(TForm1& form, const QByteArray& command)
+{
+    const long before = StatusKb("VmRSS");
+    ResetPeakMemory();
+    QByteArray reply;
+    const TClock::time_point start = TClock::now();
+    form.ExecuteCmd(false, command, true, true, form.ShellTimings.StandardMs, reply);
+    const double ms = MillisecondsSince(start);
+    return {ms, StatusKb("VmHWM") - before, reply.size()};
+}
+
+void PrintReplyCost(const char* where, const TReplyCost& cost)
+{
+    std::printf("%-33s%8.0f ms for %lld bytes, peak memory +%ld MB\n", where, cost.Ms,
+                static_cast<long long>(cost.Bytes), cost.PeakGrowthKb / 1024);
+}
+
+// The tool's own time for a large reply: a scripted session hands it over in pieces of the size a
+// terminal gives, on a fake clock, so that only the read loop's work is measured.
+void MeasureScriptedLargeReply(qsizetype bytes)
+{
+    TFakeClock clock;
+    TFakeShellTransport transport(clock);
+    TFakeShell shell;
+    shell.Prompt = "EwuSxszwq210$";
+    const QByteArray output = LargeReply(bytes);
+    shell.Custom = [&](const QByteArray& line) -> std::optional<QList<TFakeShellTransport::TChunk>> {
+        if (line != "cat big")
+            return std::nullopt;
+        QList<TFakeShellTransport::TChunk> chunks{{line + "\r\n"}};
+        for (qsizetype at = 0; at < output.size(); at += 4096)
+            chunks.emplaceBack(output.mid(at, 4096));
+        chunks.emplaceBack(shell.Prompt);
+        return chunks;
+    };
+    transport.SetResponder(std::ref(shell));
+    TForm1 form;
+    form.ShellTransport = &transport;
+    form.ShellPrompt = shell.Prompt;
+    PrintReplyCost("large reply, scripted session:", ReadLargeReply(form, "cat big"));
+    form.ShellTransport = nullptr;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -45,6 +130,9 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    const qsizetype replyBytes = (argc > 2 ? std::max(1, std::atoi(argv[2])) : 10) * qsizetype(1000000);
+
+    MeasureScriptedLargeReply(replyBytes);
 
     if (const std::string reason = RealShellUnavailableReason(); !reason.empty()) {
         std::fprintf(stderr, "bench_shell: no test device: %s\n", reason.c_str());
@@ -73,6 +161,10 @@ int main(int argc, char** argv)
         BareRoundTrip(*form.ShellTransport, command + '\n', form.ShellPrompt);
     const double perRoundTrip = MillisecondsSince(bareStart) / count;
 
+    const TReplyCost deviceReply = ReadLargeReply(
+        form, "yes 'drwxr-xr-x 2 admin users 4096 Jan  1 12:00 a-folder-name-of-some-length' | head -c " +
+                  QByteArray::number(replyBytes));
+
     form.SSHClient->Close();
     form.FreeSSHClient();
 
@@ -82,5 +174,6 @@ int main(int argc, char** argv)
     std::printf("three round trips:               %8.3f ms\n", 3 * perRoundTrip);
     std::printf("protocol overhead per command:   %8.3f ms (%.1f %% over three round trips)\n",
                 perCommand - 3 * perRoundTrip, 100.0 * (perCommand / (3 * perRoundTrip) - 1.0));
+    PrintReplyCost("large reply, test device:", deviceReply);
     return 0;
 }

@@ -61,7 +61,7 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
     std::uint64_t lastData = GetTickCount64Ex();
     bool bumpOffered = false;
     int emptyCycles = 0;
-    QString text;
+    TReplyBuffer received(ShellPrompt);
 
     while (!Canceling && transport != nullptr) {
         ProcessMessages();
@@ -71,6 +71,7 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
             if (!raiseOnTimeout)
                 break;
             Log(NowStr() + QStringLiteral(" raising timeout exception"));
+            reply = received.Take();
             throw Exception(TimeoutMessage(timeoutMs));
         }
         if (!bumpOffered && Elapsed(lastData) > ShellTimings.BumpAfterMs) {
@@ -86,11 +87,10 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
             QByteArray err;
             transport->ReceiveData(out, err);
             if (!out.isEmpty()) {
-                if (ReplyWouldOverflow(reply.size(), out.size()))
+                if (ReplyWouldOverflow(received.Bytes().size(), out.size()))
                     throw Exception(QStringLiteral("Too much data in DovUradOZE_ZOROzav.ReceiveCmdReply"));
-                reply.append(out);
+                received.Append(out);
                 lastData = GetTickCount64Ex();
-                CleanReply(reply);
             }
             if (!err.isEmpty()) {
                 StdErrData.append(err);
@@ -98,9 +98,8 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
             }
             emptyCycles = out.isEmpty() && err.isEmpty() ? emptyCycles + 1 : 0;
 
-            text = DecodeReply(reply);
-            const TReplyView view{reply,  text,      ShellPrompt, checkRm,  checkPassword,
-                                  isKALI, isFreeBSD, isFreeBSD13, isManjaro};
+            const TReplyView view{received,  checkRm,     checkPassword, isKALI,
+                                  isFreeBSD, isFreeBSD13, isManjaro};
             if (FirstStopRule(view) != nullptr)
                 break;
             if (transport->ThrottleControl()) {
@@ -123,13 +122,13 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
             TKZClock::Instance().Sleep(pause);
         ProcessMessages();
 
-        if (reply.isEmpty())
+        if (received.Bytes().isEmpty())
             continue;
-        if (checkPassword && QByteArrayLiteral("su\r\n").startsWith(reply)) {
+        if (checkPassword && QByteArrayLiteral("su\r\n").startsWith(received.Bytes())) {
             // Only the echo of su so far, perhaps not even all of it (a terminal may echo the line
             // feed apart from the letters): the password question is still to come.
-            if (reply == "su\r\n")
-                reply.clear();
+            if (received.Bytes() == "su\r\n")
+                received.Clear();
             continue;
         }
         if (!waitMore)
@@ -137,12 +136,13 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
         if (!isKALI && Elapsed(lastData) <= ShellTimings.RedrawnPromptAfterMs)
             continue;
         // Long silence: a shell that redraws its prompt leaves it somewhere inside the reply.
-        if (!ShellPrompt.isEmpty() && reply.contains(ShellPrompt)) {
+        if (received.ContainsPrompt()) {
             isKALI = true;
             break;
         }
     }
 
+    reply = received.Take();
     CancelNoted();
     if (!StdErrData.isEmpty())
         Log(QStringLiteral("StdErr: ") + DecodeReply(StdErrData));

@@ -2,6 +2,7 @@
 
 #include "foundation/core/KZGlobal.h"
 #include <algorithm>
+#include <cstring>
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -19,44 +20,58 @@ bool ContainsAll(const QString& text, std::initializer_list<QLatin1String> words
 
 bool RuleEndsWithPrompt(const TReplyView& view)
 {
-    return ReplyEndsWithPrompt(view.Reply, view.Prompt);
+    return ReplyEndsWithPrompt(view.Reply.Bytes(), view.Reply.Prompt());
 }
 
 // A Kali shell redraws its prompt, so it need not stand at the end.
 bool RuleKaliPromptAnywhere(const TReplyView& view)
 {
-    return view.IsKali && !view.Prompt.isEmpty() && view.Reply.contains(view.Prompt);
+    return view.IsKali && view.Reply.ContainsPrompt();
 }
 
 // FreeBSD 13 keeps its own prompt.
 bool RuleFreeBSD13Prompt(const TReplyView& view)
 {
-    return view.IsFreeBSD13 && (view.Reply.endsWith("# ") || view.Reply.endsWith("$ "));
+    const QByteArray& reply = view.Reply.Bytes();
+    return view.IsFreeBSD13 && (reply.endsWith("# ") || reply.endsWith("$ "));
 }
 
+// The tests of IsRemoveQuestion, IsPasswordQuestion and the question tests below, on what the reply
+// buffer keeps of the whole reply.
 bool RuleRemoveQuestion(const TReplyView& view)
 {
-    return view.CheckRm && IsRemoveQuestion(view.Reply);
+    if (!view.CheckRm || view.Reply.LastVisible() != '?')
+        return false;
+    const QByteArray& reply = view.Reply.Bytes();
+    const qsizetype afterEcho = view.Reply.SecondLineStart();
+    return reply.startsWith("rm:") ||
+           (afterEcho >= 0 && QByteArrayView(reply).sliced(afterEcho).startsWith("rm:"));
 }
 
 bool RulePasswordQuestion(const TReplyView& view)
 {
-    return view.CheckPassword && IsPasswordQuestion(view.Text);
+    using TWord = TReplyBuffer::TWord;
+    return view.CheckPassword && view.Reply.InLastLine(TWord::Password) &&
+           !view.Reply.InLastLine(TWord::Hidden);
 }
 
 bool RuleManjaroQuestion(const TReplyView& view)
 {
-    return view.IsManjaro && IsManjaroQuestion(view.Text);
+    using TWord = TReplyBuffer::TWord;
+    return view.IsManjaro && view.Reply.Contains(TWord::Proceed) && view.Reply.Contains(TWord::YesNo);
 }
 
 bool RuleFreeBSDPackageQuestion(const TReplyView& view)
 {
-    return view.IsFreeBSD && IsFreeBSDPackageQuestion(view.Text);
+    using TWord = TReplyBuffer::TWord;
+    return view.IsFreeBSD && view.Reply.Contains(TWord::AllowMissing) && view.Reply.Contains(TWord::YesNo);
 }
 
 bool RuleInstallCommandOffer(const TReplyView& view)
 {
-    return IsInstallCommandOffer(view.Text);
+    using TWord = TReplyBuffer::TWord;
+    return view.Reply.Contains(TWord::CommandNotFound) && view.Reply.Contains(TWord::InstallPackage) &&
+           view.Reply.Contains(TWord::NoYes);
 }
 
 bool IsBlankOrControl(char c)
@@ -64,7 +79,38 @@ bool IsBlankOrControl(char c)
     return static_cast<unsigned char>(c) <= 32 || c == 127;
 }
 
-constexpr char LocaleWarning[] = "warning: /bin/sh: setlocale: LC_ALL: cannot change locale (en_GB.UTF-8)";
+// What a reply is cleaned of.
+constexpr std::array<QByteArrayView, 4> Removed{
+    QByteArrayView("\x1b[K"), QByteArrayView("\x1b[H"), QByteArrayView("\x1b[J"),
+    QByteArrayView("warning: /bin/sh: setlocale: LC_ALL: cannot change locale (en_GB.UTF-8)")};
+
+// In the order of TReplyBuffer::TWord.
+constexpr std::array<QByteArrayView, 8> Words{
+    QByteArrayView("assword"),       QByteArrayView("(hidden)"),  QByteArrayView("Proceed"),
+    QByteArrayView("Y/n"),           QByteArrayView("Allow mis"), QByteArrayView("command not found"),
+    QByteArrayView("nstall packag"), QByteArrayView("N/y")};
+
+enum class TMatch
+{
+    None,
+    Partial,
+    Whole
+};
+
+// Whether one of the removed texts starts at the start of the bytes, or may start there once more
+// bytes come.
+TMatch RemovedAt(QByteArrayView bytes, qsizetype& length)
+{
+    for (const QByteArrayView removed : Removed) {
+        if (bytes.startsWith(removed)) {
+            length = removed.size();
+            return TMatch::Whole;
+        }
+        if (bytes.size() < removed.size() && removed.startsWith(bytes))
+            return TMatch::Partial;
+    }
+    return TMatch::None;
+}
 
 } // namespace
 
@@ -144,12 +190,115 @@ bool IsInstallCommandOffer(const QString& text)
         text, {QLatin1String("command not found"), QLatin1String("nstall packag"), QLatin1String("N/y")});
 }
 
-void CleanReply(QByteArray& reply)
+TReplyBuffer::TReplyBuffer(QByteArray prompt) : FPrompt(std::move(prompt))
 {
-    reply.replace("\x1b[K", "");
-    reply.replace("\x1b[H", "");
-    reply.replace("\x1b[J", "");
-    reply.replace(LocaleWarning, "");
+    FLastWord.fill(-1);
+}
+
+void TReplyBuffer::Clear()
+{
+    *this = TReplyBuffer(std::move(FPrompt));
+}
+
+QByteArray TReplyBuffer::Take()
+{
+    QByteArray reply = std::move(FReply);
+    Clear();
+    return reply;
+}
+
+void TReplyBuffer::Append(QByteArrayView chunk)
+{
+    FReply.append(chunk);
+    // Cleans from the first byte not settled, in place: what is removed is only ever behind.
+    char* bytes = FReply.data();
+    const qsizetype size = FReply.size();
+    qsizetype write = FSettled;
+    qsizetype read = FSettled;
+    while (read < size) {
+        const char c = bytes[read];
+        if (c == '\x1b' || c == 'w') {
+            qsizetype length = 0;
+            const TMatch match = RemovedAt(QByteArrayView(bytes + read, size - read), length);
+            if (match == TMatch::Whole) {
+                read += length;
+                continue;
+            }
+            if (match == TMatch::Partial)
+                break;
+        }
+        bytes[write++] = bytes[read++];
+    }
+    std::memmove(bytes + write, bytes + read, static_cast<std::size_t>(size - read));
+    FReply.truncate(write + size - read);
+    Settle(write);
+}
+
+void TReplyBuffer::Settle(qsizetype settled)
+{
+    const qsizetype before = FSettled;
+    FSettled = settled;
+    const QByteArrayView added = QByteArrayView(FReply).sliced(before, settled - before);
+    if (FFirstLineFeed < 0)
+        if (const qsizetype at = added.indexOf('\n'); at >= 0)
+            FFirstLineFeed = before + at;
+    for (qsizetype at = added.size() - 1; at >= 0; --at) {
+        if (added[at] == '\n' || added[at] == '\r') {
+            FLastLineStart = before + at + 1;
+            break;
+        }
+    }
+    for (qsizetype at = added.size() - 1; at >= 0; --at) {
+        if (!IsBlankOrControl(added[at])) {
+            FLastVisible = before + at;
+            break;
+        }
+    }
+    for (int word = 0; word < WordCount; ++word)
+        if (const qsizetype at = LastIndexOfNew(Words[word], before); at >= 0)
+            FLastWord[word] = at;
+    if (!FPrompt.isEmpty())
+        if (const qsizetype at = LastIndexOfNew(FPrompt, before); at >= 0)
+            FLastPrompt = at;
+}
+
+qsizetype TReplyBuffer::LastIndexOfNew(QByteArrayView needle, qsizetype known) const
+{
+    const qsizetype from = std::max<qsizetype>(0, known - needle.size() + 1);
+    const qsizetype at = QByteArrayView(FReply).sliced(from, FSettled - from).lastIndexOf(needle);
+    return at < 0 ? -1 : from + at;
+}
+
+qsizetype TReplyBuffer::LastIndexOf(TWord word) const
+{
+    // An occurrence that reaches into the bytes not settled yet is looked for afresh each time.
+    const QByteArrayView needle = Words[static_cast<int>(word)];
+    const qsizetype from = std::max<qsizetype>(0, FSettled - needle.size() + 1);
+    if (const qsizetype at = QByteArrayView(FReply).sliced(from).lastIndexOf(needle); at >= 0)
+        return from + at;
+    return FLastWord[static_cast<int>(word)];
+}
+
+bool TReplyBuffer::ContainsPrompt() const
+{
+    if (FPrompt.isEmpty())
+        return false;
+    const qsizetype from = std::max<qsizetype>(0, FSettled - FPrompt.size() + 1);
+    return FLastPrompt >= 0 || QByteArrayView(FReply).sliced(from).contains(FPrompt);
+}
+
+bool TReplyBuffer::InLastLine(TWord word) const
+{
+    // The bytes not settled yet are the start of a removed text, which holds no line break.
+    return LastIndexOf(word) >= FLastLineStart;
+}
+
+char TReplyBuffer::LastVisible() const
+{
+    for (qsizetype at = FReply.size() - 1; at >= FSettled; --at)
+        if (!IsBlankOrControl(FReply.at(at)))
+            return FReply.at(at);
+    return FLastVisible < 0 ? '\0' : FReply.at(FLastVisible);
 }
 
 bool ReplyWouldOverflow(qsizetype replySize, qsizetype added)

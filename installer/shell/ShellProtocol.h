@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <array>
 #include <cstdint>
@@ -31,13 +32,69 @@ struct TShellTimings
     std::int32_t ConsoleMenuMs = 1000;  // each key that leaves the console menu
 };
 
-// What the stop rules of a read look at: the reply as received, the same reply decoded for the word
-// tests, the prompt (empty when none is known) and the shell flags.
+// The reply of one read as it arrives. Each chunk is cleaned of the terminal sequences that erase and
+// home the screen and of the shell's locale warning when it comes; a sequence split between chunks
+// waits at the end of the reply, as received, until its last byte decides. What the stop rules ask of
+// the whole reply is kept up to date from the new bytes only, so a read costs time in proportion to its
+// reply, however many chunks bring it.
+class TReplyBuffer
+{
+public:
+    // The words the stop rules look for, beside the prompt.
+    enum class TWord
+    {
+        Password,
+        Hidden,
+        Proceed,
+        YesNo,
+        AllowMissing,
+        CommandNotFound,
+        InstallPackage,
+        NoYes
+    };
+
+    explicit TReplyBuffer(QByteArray prompt = {});
+
+    void Append(QByteArrayView chunk);
+    void Clear();
+
+    // The reply so far: cleaned, except for a possible sequence at its end that is not complete yet.
+    const QByteArray& Bytes() const { return FReply; }
+    const QByteArray& Prompt() const { return FPrompt; }
+    // Hands the reply over and starts afresh.
+    QByteArray Take();
+    bool Contains(TWord word) const { return LastIndexOf(word) >= 0; }
+    bool ContainsPrompt() const;
+    // The word stands in the last line (after the last line feed or carriage return).
+    bool InLastLine(TWord word) const;
+    // The last byte other than blanks and control characters, or 0 when there is none.
+    char LastVisible() const;
+    // Where the line after the first line feed begins, or -1 without a line feed.
+    qsizetype SecondLineStart() const { return FFirstLineFeed < 0 ? -1 : FFirstLineFeed + 1; }
+
+private:
+    static constexpr int WordCount = 8;
+    qsizetype LastIndexOf(TWord word) const;
+    // The last occurrence of the needle that ends in the bytes not searched before.
+    qsizetype LastIndexOfNew(QByteArrayView needle, qsizetype known) const;
+    void Settle(qsizetype settled);
+
+    QByteArray FPrompt;
+    QByteArray FReply;
+    // Bytes before this are cleaned for good; the rest may still be the start of a sequence.
+    qsizetype FSettled = 0;
+    // What the settled bytes hold: the last occurrence of each word and of the prompt (-1: none).
+    std::array<qsizetype, WordCount> FLastWord;
+    qsizetype FLastPrompt = -1;
+    qsizetype FFirstLineFeed = -1;
+    qsizetype FLastLineStart = 0;
+    qsizetype FLastVisible = -1;
+};
+
+// What the stop rules of a read look at: the reply and the shell flags.
 struct TReplyView
 {
-    const QByteArray& Reply;
-    const QString& Text;
-    const QByteArray& Prompt;
+    const TReplyBuffer& Reply;
     bool CheckRm = false;
     bool CheckPassword = false;
     bool IsKali = false;
@@ -74,9 +131,6 @@ bool IsFreeBSDPackageQuestion(const QString& text);
 bool IsManjaroQuestion(const QString& text);
 bool IsInstallCommandOffer(const QString& text);
 
-// Removes the terminal sequences that erase and home the screen, and the shell's locale warning,
-// from the whole reply (so a sequence split between two chunks goes once both halves are there).
-void CleanReply(QByteArray& reply);
 // True when appending added bytes would take the reply beyond the largest size a reply may have.
 bool ReplyWouldOverflow(qsizetype replySize, qsizetype added);
 

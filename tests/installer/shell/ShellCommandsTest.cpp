@@ -148,6 +148,29 @@ TEST_F(ShellCommandsTest, ChunksAreJoinedAndCleanedAsAWhole)
     EXPECT_TRUE(LogText().contains(QStringLiteral(" SSH Cleaned Result: ")));
 }
 
+TEST_F(ShellCommandsTest, AReplyByteByByteComesBackAsInOneChunk)
+{
+    WithPrompt();
+    // The prompt's own bytes, a sequence and a UTF-8 character all arrive apart.
+    const QByteArray output = "Gr\xc3\xbc\x1b[Kn w\x1b[J\r\nEwuSxszwq\r\n";
+    bool byteByByte = false;
+    Shell.Custom = [&](const QByteArray& line) -> std::optional<TChunks> {
+        if (line != "cat f")
+            return std::nullopt;
+        const QByteArray all = "cat f\r\n" + output + Prompt;
+        if (!byteByByte)
+            return TChunks{{all}};
+        TChunks bytes;
+        for (const char byte : all)
+            bytes.append(TChunk(QByteArray(1, byte)));
+        return bytes;
+    };
+    const QByteArray whole = Run("cat f");
+    EXPECT_EQ(whole, QByteArray("Gr\xc3\xbcn w\r\nEwuSxszwq\r\n\r\n"));
+    byteByByte = true;
+    EXPECT_EQ(Run("cat f"), whole);
+}
+
 TEST_F(ShellCommandsTest, StandardErrorIsLoggedAndNeverFails)
 {
     WithPrompt();

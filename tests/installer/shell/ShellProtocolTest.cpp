@@ -63,16 +63,21 @@ TEST(ShellStopRules, FirstRuleThatHoldsEndsTheRead)
          "reply ends with the prompt"},
     };
     for (const TRuleCase& c : cases) {
-        const QByteArray reply(c.Reply);
-        const QString text = QString::fromLatin1(reply);
-        const QByteArray shellPrompt(c.Prompt);
-        const TReplyView view{reply,  text,      shellPrompt, c.CheckRm, c.CheckPassword,
-                              c.Kali, c.FreeBSD, c.FreeBSD13, c.Manjaro};
-        const TStopRule* rule = FirstStopRule(view);
-        if (c.Expected == nullptr)
-            EXPECT_EQ(rule, nullptr) << c.Reply << " stopped by " << rule->Name;
-        else
-            EXPECT_TRUE(rule != nullptr && QByteArray(rule->Name) == c.Expected) << c.Reply;
+        // Whole, and a byte at a time: the rules must see the same reply either way.
+        TReplyBuffer whole{QByteArray(c.Prompt)};
+        whole.Append(c.Reply);
+        TReplyBuffer pieces{QByteArray(c.Prompt)};
+        for (const char byte : QByteArrayView(c.Reply))
+            pieces.Append(QByteArrayView(&byte, 1));
+        for (const TReplyBuffer* reply : {&whole, &pieces}) {
+            const TReplyView view{*reply,    c.CheckRm,   c.CheckPassword, c.Kali,
+                                  c.FreeBSD, c.FreeBSD13, c.Manjaro};
+            const TStopRule* rule = FirstStopRule(view);
+            if (c.Expected == nullptr)
+                EXPECT_EQ(rule, nullptr) << c.Reply << " stopped by " << rule->Name;
+            else
+                EXPECT_TRUE(rule != nullptr && QByteArray(rule->Name) == c.Expected) << c.Reply;
+        }
     }
 }
 
@@ -109,10 +114,49 @@ TEST(ShellStopRules, SuRefusals)
 
 TEST(ShellReplies, CleaningRemovesScreenSequencesAndTheLocaleWarning)
 {
-    QByteArray reply("\x1b[Ka\x1b[Hb\x1b[Jc\x1b[7md\r\n"
-                     "warning: /bin/sh: setlocale: LC_ALL: cannot change locale (en_GB.UTF-8)\r\n");
-    CleanReply(reply);
-    EXPECT_EQ(reply, QByteArray("abc\x1b[7md\r\n\r\n"));
+    TReplyBuffer reply;
+    reply.Append("\x1b[Ka\x1b[Hb\x1b[Jc\x1b[7md\r\n"
+                 "warning: /bin/sh: setlocale: LC_ALL: cannot change locale (en_GB.UTF-8)\r\n");
+    EXPECT_EQ(reply.Bytes(), QByteArray("abc\x1b[7md\r\n\r\n"));
+    // The start of a sequence stays until the bytes after it decide.
+    reply.Append("e\x1b[");
+    EXPECT_EQ(reply.Bytes(), QByteArray("abc\x1b[7md\r\n\r\ne\x1b["));
+    reply.Append("Kf warn");
+    EXPECT_EQ(reply.Bytes(), QByteArray("abc\x1b[7md\r\n\r\nef warn"));
+    reply.Append("ed");
+    EXPECT_EQ(reply.Bytes(), QByteArray("abc\x1b[7md\r\n\r\nef warned"));
+}
+
+TEST(ShellReplies, AReplyCleansAlikeInOneChunkAndInAnyPieces)
+{
+    // Sequences, the warning and a UTF-8 character ("ü" and "€") in the middle of words, lines and
+    // questions, so that some cut falls inside each of them.
+    const QByteArray received = "ls\r\nGr\xc3\xbc\x1b[Kn\r\n\x1b[H\x1b[J"
+                                "warning: /bin/sh: setlocale: LC_ALL: cannot change locale (en_GB.UTF-8)\r\n"
+                                "5 \xe2\x82\xac \x1b[1m\x1b\x1b[Kwarning: partial\r\n"
+                                "[sudo] pass\x1b[Kword for admin: ";
+    const QByteArray cleaned = "ls\r\nGr\xc3\xbcn\r\n\r\n5 \xe2\x82\xac \x1b[1m\x1bwarning: partial\r\n"
+                               "[sudo] password for admin: ";
+
+    auto check = [&](const TReplyBuffer& reply, const std::string& how) {
+        EXPECT_EQ(reply.Bytes(), cleaned) << how;
+        EXPECT_EQ(DecodeReply(reply.Bytes()), QString::fromUtf8(cleaned)) << how;
+        EXPECT_TRUE(reply.InLastLine(TReplyBuffer::TWord::Password)) << how;
+        EXPECT_EQ(reply.LastVisible(), ':') << how;
+    };
+    TReplyBuffer whole;
+    whole.Append(received);
+    check(whole, "in one chunk");
+    TReplyBuffer bytes;
+    for (const char byte : received)
+        bytes.Append(QByteArrayView(&byte, 1));
+    check(bytes, "byte by byte");
+    for (qsizetype cut = 1; cut < received.size(); ++cut) {
+        TReplyBuffer two;
+        two.Append(received.first(cut));
+        two.Append(received.sliced(cut));
+        check(two, "cut at " + std::to_string(cut));
+    }
 }
 
 TEST(ShellReplies, CommandLineAndEcho)
