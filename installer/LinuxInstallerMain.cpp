@@ -241,6 +241,7 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     OrigMemLeft = memProgress->x();
     OrigMemTop = memProgress->y();
     CreateDevicesPage();
+    CreateDeviceGrid();
     CreateOptionsPage();
     PageControl1->setCurrentWidget(tsRun);
 
@@ -411,6 +412,13 @@ void TForm1::BindEvents()
     Bind(btCancel, &QPushButton::clicked, &TForm1::btCancelClick);
     Bind(btCancelGrid, &QPushButton::clicked, &TForm1::btCancelGridClick);
     Bind(btBump, &QPushButton::clicked, &TForm1::btBumpClick);
+    Bind(btAddRow, &QPushButton::clicked, &TForm1::btAddRowClick);
+    Bind(btDeleteRow, &QPushButton::clicked, &TForm1::btDeleteRowClick);
+    Bind(btCheckAll, &QPushButton::clicked, &TForm1::btCheckAllClick);
+    Bind(btUncheckAll, &QPushButton::clicked, &TForm1::btUncheckAllClick);
+    Bind(btMassInstall, &QPushButton::clicked, &TForm1::btMassInstallClick);
+    Bind(btCheckStatus, &QPushButton::clicked, &TForm1::btCheckStatusClick);
+    Bind(btPing, &QPushButton::clicked, &TForm1::btPingClick);
     for (QCheckBox* product : {cbQuorvanta, cbOverseer, cbRemServ})
         Bind(product, &QCheckBox::toggled, &TForm1::cbQuorvantaClick);
     Bind(cbConfigureRemServ, &QCheckBox::toggled, &TForm1::cbConfigureRemServClick);
@@ -441,16 +449,6 @@ void TForm1::btNoneClick()
 {
     for (int i = 0; i < cgTasks->Count(); ++i)
         cgTasks->SetChecked(i, false);
-}
-
-QString TForm1::CellText(int row, int column) const
-{
-    const QTableWidgetItem* item = grdDevices->item(row, column);
-    if (item == nullptr)
-        return QString();
-    if (column == colCheckbox)
-        return item->checkState() == Qt::Checked ? QStringLiteral("True") : QStringLiteral("False");
-    return item->text();
 }
 
 void TForm1::PageControl1Change()

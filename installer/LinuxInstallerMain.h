@@ -2,6 +2,7 @@
 
 #include "foundation/core/Exception.h"
 #include "foundation/ui/KZEventGuard.h"
+#include "installer/devices/DeviceTable.h"
 #include "installer/shell/ShellProtocol.h"
 
 #include <QByteArray>
@@ -166,23 +167,7 @@ class TForm1 : public QMainWindow
 
 public:
     // Columns of grdDevices.
-    enum TDeviceColumn
-    {
-        colCheckbox = 0,
-        colIP,
-        LMDGridTextColumn1, // port
-        colUser,
-        colPassword,
-        colCPU,
-        colSystem,
-        colName,
-        colQuorvanta,
-        colOverseer,
-        colRemServ,
-        colLastCheck,
-        colLastPing,
-        DeviceColumnCount
-    };
+    using enum TDeviceColumn;
 
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
@@ -194,6 +179,25 @@ public:
     // Text of a grid cell; a cell that was never set reads as empty, the check column as "True" or
     // "False".
     QString CellText(int row, int column) const;
+
+    // The device table and its mass runs (devices/DevicesPage.cpp).
+    void LoadDevices();
+    void SaveDevices();
+    // Mode 0 installs, 1 checks the status, 2 pings, on every ticked row with an address.
+    void RunOnCheckedDevices(int Mode);
+    bool PingAddress(const QString& address);
+    // Writes what the run found into the current row.
+    void RecordDeviceDetails();
+    void EnableDevicesButtons(bool enable);
+    void btAddRowClick();
+    void btDeleteRowClick();
+    void btCheckAllClick();
+    void btUncheckAllClick();
+    void btImportIPAddressesClick();
+    void btMassInstallClick();
+    void btCheckStatusClick();
+    void btPingClick();
+    void btSaveDataClick();
 
     // Handlers of the window's own events.
     void PageControl1Change();
@@ -461,6 +465,11 @@ private:
 
     void CreateInstallPage();
     void CreateDevicesPage();
+    // The grid of the Devices page as the device table sees it.
+    std::unique_ptr<TDeviceGrid> FDeviceGrid;
+    void CreateDeviceGrid();
+    // False, with a beep, while a run works through the rows.
+    bool RowsMayChange();
     void CreateOptionsPage();
     void BindEvents();
 };

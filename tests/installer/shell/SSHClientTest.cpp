@@ -1,4 +1,5 @@
 #include "installer/shell/SSHClient.h"
+#include "tests/support/ClosedPort.h"
 
 #include "foundation/settings/KZSafeInternet.h"
 #include "tests/support/FakeClock.h"
@@ -29,20 +30,6 @@ int SocketsTo(std::uint16_t port)
             ++count;
     }
     return count;
-}
-
-// A port on 127.0.0.1 where nobody listens.
-std::uint16_t ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 // A listener that never accepts. With a full queue the next connection never completes; with room

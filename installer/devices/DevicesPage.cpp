@@ -1,0 +1,364 @@
+// The Devices page: the grid behind the device table, its buttons, and the mass runs that repeat
+// the Install page's run for every ticked row.
+#include "installer/LinuxInstallerMain.h"
+
+#include "foundation/ui/KZForm.h"
+#include "foundation/ui/UserIO.h"
+#include "platform/icmp/IcmpEcho.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+
+namespace {
+
+constexpr int RowKeyRole = Qt::UserRole + 1;
+constexpr int CheckStatusTask = 6;
+constexpr int PingMode = 2;
+constexpr int StatusMode = 1;
+const QString NoRowTaken =
+    QStringLiteral("Please place checkmarks in the first column to choose the devices to work "
+                   "with.");
+
+bool IsReadOnlyColumn(int column)
+{
+    return column >= colQuorvanta;
+}
+
+// Shows a password cell as one star per character and edits it unseen.
+class TPasswordCellDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QString displayText(const QVariant& value, const QLocale&) const override
+    {
+        return QString(value.toString().size(), QLatin1Char('*'));
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (auto* edit = qobject_cast<QLineEdit*>(editor))
+            edit->setEchoMode(QLineEdit::Password);
+        return editor;
+    }
+};
+
+// The device table over the window's grid widget. Sorting happens only when a column's header is
+// clicked, so rows added later stand at the end.
+class TWidgetDeviceGrid : public TDeviceGrid
+{
+public:
+    explicit TWidgetDeviceGrid(QTableWidget* grid) : FGrid(grid)
+    {
+        FGrid->setItemDelegateForColumn(colPassword, new TPasswordCellDelegate(FGrid));
+        FGrid->setSortingEnabled(false);
+        QHeaderView* header = FGrid->horizontalHeader();
+        header->setSectionsClickable(true);
+        QObject::connect(header, &QHeaderView::sectionClicked, FGrid, [this](int column) { SortBy(column); });
+    }
+
+    int RowCount() const override { return FGrid->rowCount(); }
+
+    void SetRowCount(int count) override
+    {
+        while (FGrid->rowCount() < count)
+            AddRow();
+        FGrid->setRowCount(count);
+    }
+
+    QString Cell(int row, int column) const override
+    {
+        const QTableWidgetItem* item = FGrid->item(row, column);
+        if (item == nullptr)
+            return QString();
+        if (column == colCheckbox)
+            return item->checkState() == Qt::Checked ? QStringLiteral("True") : QStringLiteral("False");
+        return item->text();
+    }
+
+    void SetCell(int row, int column, const QString& text) override
+    {
+        QTableWidgetItem* item = FGrid->item(row, column);
+        if (item == nullptr)
+            return;
+        if (column == colCheckbox)
+            item->setCheckState(text == QLatin1String("True") ? Qt::Checked : Qt::Unchecked);
+        else
+            item->setText(text);
+    }
+
+    int AddRow() override
+    {
+        FGrid->horizontalHeader()->setSortIndicatorShown(false);
+        const int row = FGrid->rowCount();
+        FGrid->insertRow(row);
+        for (int column = 0; column < DeviceColumnCount; ++column) {
+            auto* item = new QTableWidgetItem();
+            if (column == colCheckbox) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+                item->setCheckState(Qt::Unchecked);
+                item->setData(RowKeyRole, ++FLastKey);
+            } else if (IsReadOnlyColumn(column)) {
+                item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+                if (column <= colRemServ)
+                    item->setTextAlignment(Qt::AlignCenter);
+            }
+            FGrid->setItem(row, column, item);
+        }
+        return row;
+    }
+
+    int RowKey(int row) const override
+    {
+        const QTableWidgetItem* item = FGrid->item(row, colCheckbox);
+        return item != nullptr ? item->data(RowKeyRole).toInt() : -1;
+    }
+
+    int RowOfKey(int key) const override
+    {
+        for (int row = 0; row < FGrid->rowCount(); ++row)
+            if (RowKey(row) == key)
+                return row;
+        return -1;
+    }
+
+private:
+    void SortBy(int column)
+    {
+        QHeaderView* header = FGrid->horizontalHeader();
+        // Passwords are never put in order: the order would tell something about them.
+        if (column == colPassword) {
+            header->setSortIndicatorShown(false);
+            return;
+        }
+        const bool again = header->isSortIndicatorShown() && header->sortIndicatorSection() == column;
+        const Qt::SortOrder order = again && header->sortIndicatorOrder() == Qt::AscendingOrder
+                                        ? Qt::DescendingOrder
+                                        : Qt::AscendingOrder;
+        header->setSortIndicator(column, order);
+        header->setSortIndicatorShown(true);
+        FGrid->sortItems(column, order);
+    }
+
+    QTableWidget* FGrid;
+    int FLastKey = 0;
+};
+
+QString LocalDateTimeText()
+{
+    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+void TForm1::CreateDeviceGrid()
+{
+    FDeviceGrid = std::make_unique<TWidgetDeviceGrid>(grdDevices);
+}
+
+QString TForm1::CellText(int row, int column) const
+{
+    return FDeviceGrid->Cell(row, column);
+}
+
+void TForm1::EnableDevicesButtons(bool enable)
+{
+    for (QWidget* control : std::initializer_list<QWidget*>{
+             btAddRow, btDeleteRow, btCheckAll, btUncheckAll, btImportIPAddresses, btMassInstall, cbQuorvanta,
+             cbOverseer, cbRemServ, btCheckStatus, btPing, btSaveData})
+        control->setEnabled(enable);
+    QCoreApplication::processEvents();
+}
+
+bool TForm1::RowsMayChange()
+{
+    // Rows keep their place while a mass run or ping run works through them.
+    if (!RunActive)
+        return true;
+    QApplication::beep();
+    return false;
+}
+
+void TForm1::btAddRowClick()
+{
+    if (!RowsMayChange())
+        return;
+    FDeviceGrid->AddRow();
+    grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
+}
+
+void TForm1::btDeleteRowClick()
+{
+    const int row = grdDevices->currentRow();
+    if (row < 0 || !RowsMayChange())
+        return;
+    if (!GetDecisionEx(QStringLiteral("Delete this row?"), QStringLiteral("Please confirm"), false, false, 0,
+                       true))
+        return;
+    // The question gave the window time: a run may have started, or the row moved.
+    if (!RowsMayChange() || grdDevices->currentRow() != row)
+        return;
+    grdDevices->removeRow(row);
+    grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
+}
+
+void TForm1::btCheckAllClick()
+{
+    TDeviceTable(*FDeviceGrid).CheckAll();
+}
+
+void TForm1::btUncheckAllClick()
+{
+    TDeviceTable(*FDeviceGrid).UncheckAll();
+}
+
+void TForm1::btMassInstallClick()
+{
+    RunOnCheckedDevices(0);
+}
+
+void TForm1::btCheckStatusClick()
+{
+    RunOnCheckedDevices(StatusMode);
+}
+
+void TForm1::btPingClick()
+{
+    RunOnCheckedDevices(PingMode);
+}
+
+bool TForm1::PingAddress(const QString& address)
+{
+    return IcmpEcho(address.trimmed().toStdString()) == TIcmpEchoStatus::Replied;
+}
+
+void TForm1::RecordDeviceDetails()
+{
+    const int row = grdDevices->currentRow();
+    if (row < 0)
+        return;
+    FDeviceGrid->SetCell(row, colCPU, LastCPU);
+    FDeviceGrid->SetCell(row, colSystem, LastInstallType);
+    FDeviceGrid->SetCell(row, colName, LastSystemName);
+    FDeviceGrid->SetCell(row, colLastCheck, LocalDateTimeText());
+}
+
+void TForm1::RunOnCheckedDevices(int Mode)
+{
+    if (RunActive) {
+        QApplication::beep();
+        return;
+    }
+    RunActive = true;
+    const auto endRun = qScopeGuard([this] {
+        RunActive = false;
+        MassRowRunStarting = false;
+        grdDevices->setSelectionBehavior(QAbstractItemView::SelectItems);
+        btCancelGrid->setEnabled(false);
+    });
+
+    Canceling = false;
+    grdDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
+    btCancelGrid->setEnabled(true);
+
+    const TDeviceTable table(*FDeviceGrid);
+    const std::array<QCheckBox*, 3> products{cbQuorvanta, cbOverseer, cbRemServ};
+    const std::array<int, 3> versionColumns{colQuorvanta, colOverseer, colRemServ};
+    // The rows in the order they stand now; sorting the table between rows moves none of them
+    // into a second turn or out of its first.
+    std::vector<int> keys;
+    for (int row = 0; row < FDeviceGrid->RowCount(); ++row)
+        keys.push_back(FDeviceGrid->RowKey(row));
+
+    int taken = 0;
+    for (const int key : keys) {
+        QCoreApplication::processEvents();
+        if (Canceling)
+            break;
+        int row = FDeviceGrid->RowOfKey(key);
+        if (row < 0 || !table.Takes(row))
+            continue;
+        grdDevices->setCurrentCell(row, colIP);
+        const QString address = FDeviceGrid->Cell(row, colIP);
+
+        if (Mode == PingMode) {
+            ++taken;
+            FDeviceGrid->SetCell(row, colLastPing,
+                                 PingAddress(address) ? LocalDateTimeText() : QStringLiteral("failed"));
+            continue;
+        }
+
+        edAddress->setText(address);
+        edPort->setText(RowValueOrDefault(FDeviceGrid->Cell(row, LMDGridTextColumn1), edDefaultPort->text(),
+                                          edPort->text()));
+        edUser->setText(
+            RowValueOrDefault(FDeviceGrid->Cell(row, colUser), edDefaultUser->text(), edUser->text()));
+        edPassword->setText(RowValueOrDefault(FDeviceGrid->Cell(row, colPassword), edDefaultPassword->text(),
+                                              edPassword->text()));
+        btNoneClick();
+        if (Mode == StatusMode)
+            cgTasks->SetChecked(CheckStatusTask, true);
+        else
+            for (int task = 0; task < 3; ++task)
+                cgTasks->SetChecked(task, products[static_cast<std::size_t>(task)]->isChecked());
+
+        ++taken;
+        QCoreApplication::processEvents();
+        if (Canceling)
+            break;
+
+        LastCPU = FDeviceGrid->Cell(row, colCPU);
+        LastInstallType = FDeviceGrid->Cell(row, colSystem);
+        LastSystemName = FDeviceGrid->Cell(row, colName);
+        LastQuorvantaVersion = FDeviceGrid->Cell(row, colQuorvanta);
+        LastOverseerVersion = FDeviceGrid->Cell(row, colOverseer);
+        LastRemServVersion = FDeviceGrid->Cell(row, colRemServ);
+
+        bool failed = false;
+        EnableDevicesButtons(false);
+        grdDevices->setEnabled(false);
+        {
+            const auto enableAgain = qScopeGuard([this] {
+                grdDevices->setEnabled(true);
+                EnableDevicesButtons(true);
+            });
+            try {
+                MassRowRunStarting = true;
+                btGoClick();
+            } catch (const Exception&) {
+                // btGoClick has logged it; the row shows it and the next row follows.
+                failed = true;
+            }
+        }
+
+        // The results belong to this device's row, wherever sorting has moved it meanwhile.
+        row = FDeviceGrid->RowOfKey(key);
+        if (row < 0)
+            continue;
+        grdDevices->setCurrentCell(row, colIP);
+        RecordDeviceDetails();
+        const std::array<QString, 3> versions{LastQuorvantaVersion, LastOverseerVersion, LastRemServVersion};
+        for (std::size_t product = 0; product < products.size(); ++product) {
+            const bool ticked = products[product]->isChecked();
+            if (failed) {
+                if (ticked)
+                    FDeviceGrid->SetCell(row, versionColumns[product], QStringLiteral("Error"));
+            } else if (ticked || Mode == StatusMode) {
+                FDeviceGrid->SetCell(row, versionColumns[product], versions[product]);
+            }
+        }
+    }
+
+    if (taken == 0)
+        ShowInfoOrWarning(NoRowTaken, false);
+}

@@ -1,0 +1,232 @@
+// The Devices page in the window: its buttons, ping runs and mass status checks against simulated
+// devices, each row on a connection of its own.
+#include "installer/LinuxInstallerMain.h"
+#include "tests/support/ClosedPort.h"
+#include "tests/support/MessageBoxRecorder.h"
+#include "tests/support/devicesim/TDeviceProfiles.h"
+#include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTestDevice.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyledItemDelegate>
+#include <QTableWidget>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString NoRowTaken =
+    QStringLiteral("Please place checkmarks in the first column to choose the devices to work with.");
+
+class DevicesPageTest : public testing::Test
+{
+protected:
+    // Adds a row through the button and fills its cells; the check column takes "True" or "False".
+    int AddRow(const QStringList& cells)
+    {
+        QTest::mouseClick(Form.btAddRow, Qt::LeftButton);
+        const int row = Form.grdDevices->rowCount() - 1;
+        for (int column = 0; column < cells.size(); ++column)
+            SetCell(row, column, cells[column]);
+        return row;
+    }
+    void SetCell(int row, int column, const QString& text)
+    {
+        QTableWidgetItem* item = Form.grdDevices->item(row, column);
+        if (column == colCheckbox)
+            item->setCheckState(text == QLatin1String("True") ? Qt::Checked : Qt::Unchecked);
+        else
+            item->setText(text);
+    }
+    int RowOf(const QString& address) const
+    {
+        for (int row = 0; row < Form.grdDevices->rowCount(); ++row)
+            if (Form.CellText(row, colIP) == address)
+                return row;
+        return -1;
+    }
+    QString Cell(const QString& address, int column) const { return Form.CellText(RowOf(address), column); }
+
+    TMessageBoxRecorder Boxes;
+    TForm1 Form;
+};
+
+TEST_F(DevicesPageTest, RowsAreAddedUntickedAtTheEndAndDeletedOnlyAfterYes)
+{
+    AddRow({"False", "b"});
+    AddRow({"False", "a"});
+    // Sorted by address, then a new row: it stands last, not sorted in.
+    Form.grdDevices->horizontalHeader()->sectionClicked(colIP);
+    EXPECT_EQ(Form.CellText(0, colIP), QStringLiteral("a"));
+    const int added = AddRow({});
+    EXPECT_EQ(added, 2);
+    EXPECT_EQ(Form.CellText(added, colCheckbox), QStringLiteral("False"));
+    EXPECT_EQ(Form.CellText(added, colIP), QString());
+
+    // The question is answered No first (its default), then Yes.
+    int answer = QMessageBox::No;
+    SetMessageBoxAnswerHook([&answer](QMessageBox& box) {
+        EXPECT_EQ(box.text(), QStringLiteral("Delete this row?"));
+        EXPECT_EQ(box.windowTitle(), QStringLiteral("Please confirm"));
+        return answer;
+    });
+    Form.grdDevices->setCurrentCell(0, colIP);
+    QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
+    EXPECT_EQ(Form.grdDevices->rowCount(), 3);
+    answer = QMessageBox::Yes;
+    QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
+    ASSERT_EQ(Form.grdDevices->rowCount(), 2);
+    EXPECT_EQ(Form.CellText(0, colIP), QStringLiteral("b"));
+    SetMessageBoxAnswerHook({});
+}
+
+TEST_F(DevicesPageTest, PasswordsAreShownAsStarsAndNeverSorted)
+{
+    AddRow({"False", "x", "", "", "zz"});
+    AddRow({"False", "y", "", "", "aa"});
+    const QModelIndex index = Form.grdDevices->model()->index(0, colPassword);
+    auto* delegate = qobject_cast<QStyledItemDelegate*>(Form.grdDevices->itemDelegateForColumn(colPassword));
+    ASSERT_NE(delegate, nullptr);
+    EXPECT_EQ(delegate->displayText(index.data(), QLocale()), QStringLiteral("**"));
+
+    Form.grdDevices->horizontalHeader()->sectionClicked(colPassword);
+    EXPECT_EQ(Form.CellText(0, colIP), QStringLiteral("x"));
+}
+
+TEST_F(DevicesPageTest, CheckAllTicksRowsWithAnAddress)
+{
+    AddRow({"False", "10.0.0.1"});
+    AddRow({"True", "  "});
+    QTest::mouseClick(Form.btCheckAll, Qt::LeftButton);
+    EXPECT_EQ(Form.CellText(0, colCheckbox), QStringLiteral("True"));
+    EXPECT_EQ(Form.CellText(1, colCheckbox), QStringLiteral("False"));
+    QTest::mouseClick(Form.btUncheckAll, Qt::LeftButton);
+    EXPECT_EQ(Form.CellText(0, colCheckbox), QStringLiteral("False"));
+}
+
+TEST_F(DevicesPageTest, WithoutATickedRowWithAnAddressNothingRunsAndTheUserIsTold)
+{
+    AddRow({"True", "   "});
+    AddRow({"False", "10.0.0.1"});
+    for (QPushButton* button : {Form.btCheckStatus, Form.btPing}) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(Boxes.Texts().takeLast(), NoRowTaken) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(Form.CellText(1, colLastPing), QString());
+    EXPECT_FALSE(Form.btCancelGrid->isEnabled());
+}
+
+TEST_F(DevicesPageTest, PingWritesTheTimeOrFailedIntoTickedRowsOnly)
+{
+    AddRow({"True", "127.0.0.1"});
+    AddRow({"True", "no-such-host.invalid"});
+    AddRow({"False", "127.0.0.1 "});
+    QTest::mouseClick(Form.btPing, Qt::LeftButton);
+
+    const QString answered = Form.CellText(0, colLastPing);
+    EXPECT_FALSE(answered.isEmpty());
+    EXPECT_NE(answered, QStringLiteral("failed"));
+    EXPECT_EQ(Form.CellText(1, colLastPing), QStringLiteral("failed"));
+    EXPECT_EQ(Form.CellText(2, colLastPing), QString());
+    EXPECT_TRUE(Boxes.Texts().isEmpty());
+}
+
+TEST_F(DevicesPageTest, RowsStayAsTheyAreWhileARunWorksThroughThem)
+{
+    AddRow({"True", "127.0.0.1"});
+    // The ping run is active while the row's address is being pinged; buttons pressed then change
+    // no row.
+    Form.RunActive = true;
+    QTest::mouseClick(Form.btAddRow, Qt::LeftButton);
+    Form.grdDevices->setCurrentCell(0, colIP);
+    QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
+    QTest::mouseClick(Form.btPing, Qt::LeftButton);
+    Form.RunActive = false;
+    EXPECT_EQ(Form.grdDevices->rowCount(), 1);
+    EXPECT_EQ(Form.CellText(0, colLastPing), QString());
+    EXPECT_TRUE(Boxes.Texts().isEmpty());
+}
+
+class MassRunTest : public DevicesPageTest
+{
+protected:
+    void SetUp() override
+    {
+        if (const std::string reason = RealShellUnavailableReason(); !reason.empty())
+            GTEST_SKIP() << reason;
+        qputenv("ALLUSERSPROFILE", QByteArray::fromStdString(Profiles.Path().string()));
+    }
+
+    TTempFolder Profiles{"devices-profiles"};
+};
+
+TEST_F(MassRunTest, StatusCheckWritesEachDevicesFindingsIntoItsOwnRow)
+{
+    TTestDevice debian(DeviceProfiles::Debian());
+    const QString port = QString::number(debian.Port());
+    const QString user = QString::fromStdString(debian.User());
+    const QString password = QString::fromStdString(debian.Password());
+    // The good device's user and password come from the Options defaults; the port from its cell.
+    Form.edDefaultUser->setText(user);
+    Form.edDefaultPassword->setText(password);
+    AddRow({"True", "127.0.0.1", port, "", "", "", "", "", "", "old", "", "", ""});
+    AddRow({"True", "127.0.0.2", port, user, "wrong password"});
+    AddRow({"True", "127.0.0.3", QString::number(ClosedPort()), user, password});
+    AddRow({"False", "127.0.0.4", port});
+    Form.cbQuorvanta->setChecked(true);
+    Form.cbOverseer->setChecked(false);
+    Form.cbRemServ->setChecked(true);
+
+    // While the first device is being checked, the user sorts the table so that its row moves to
+    // the end.
+    bool sorted = false;
+    QTimer sorter;
+    QObject::connect(&sorter, &QTimer::timeout, [&] {
+        if (!sorted && Form.edAddress->text() == QLatin1String("127.0.0.1") &&
+            !Form.grdDevices->isEnabled()) {
+            Form.grdDevices->sortItems(colIP, Qt::DescendingOrder);
+            sorted = true;
+        }
+    });
+    sorter.start(50);
+    QTest::mouseClick(Form.btCheckStatus, Qt::LeftButton);
+    EXPECT_TRUE(sorted);
+    EXPECT_EQ(RowOf(QStringLiteral("127.0.0.1")), 3);
+
+    const QString log = Form.memProgress->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("FINISHED: 127.0.0.1"))) << log.toStdString();
+    // The device that answered: what detection found and a check time; a version the check did not
+    // find keeps the row's value.
+    const QString good = QStringLiteral("127.0.0.1");
+    EXPECT_EQ(Cell(good, colSystem), Form.cbInstallType->itemText(1));
+    EXPECT_FALSE(Cell(good, colCPU).isEmpty());
+    EXPECT_FALSE(Cell(good, colLastCheck).isEmpty());
+    EXPECT_NE(Cell(good, colQuorvanta), QStringLiteral("Error"));
+    EXPECT_EQ(Cell(good, colOverseer), QStringLiteral("old"));
+    // The two that failed: "Error" in the ticked products' columns only, a check time, the next row
+    // followed, no box.
+    for (const QString& failed : {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3")}) {
+        SCOPED_TRACE(failed.toStdString());
+        EXPECT_EQ(Cell(failed, colQuorvanta), QStringLiteral("Error"));
+        EXPECT_EQ(Cell(failed, colOverseer), QString());
+        EXPECT_EQ(Cell(failed, colRemServ), QStringLiteral("Error"));
+        EXPECT_FALSE(Cell(failed, colLastCheck).isEmpty());
+    }
+    EXPECT_EQ(Cell(QStringLiteral("127.0.0.4"), colLastCheck), QString());
+    EXPECT_EQ(log.count(QStringLiteral("Exception: ")), 2) << log.toStdString();
+    EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
+    // Every control is back for the next run; Install is enabled whatever the boxes show.
+    EXPECT_TRUE(Form.grdDevices->isEnabled());
+    EXPECT_TRUE(Form.btMassInstall->isEnabled());
+    EXPECT_FALSE(Form.btCancelGrid->isEnabled());
+    EXPECT_FALSE(Form.RunActive);
+}
+
+} // namespace
