@@ -26,6 +26,14 @@ public:
                                   p.height() - r.bottom() - 1, r.width(), r.height()});
     }
 
+    // Records every kept control's present distances again.
+    void Refresh()
+    {
+        for (const TEntry& e : QList<TEntry>(FEntries.values()))
+            if (e.Control != nullptr && e.Control->parentWidget() == FParent)
+                Keep(e.Control.data(), e.Anchors);
+    }
+
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (watched == FParent && event->type() == QEvent::Resize)
@@ -79,6 +87,12 @@ void SetAnchors(QWidget* control, TAnchors anchors)
     if (keeper == nullptr)
         keeper = new TAnchorKeeper(parent);
     keeper->Keep(control, anchors);
+}
+
+void RefreshAnchors(QWidget* parent)
+{
+    for (auto* keeper : parent->findChildren<TAnchorKeeper*>())
+        keeper->Refresh();
 }
 
 #include "KZAnchors.moc"

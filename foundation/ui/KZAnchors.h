@@ -21,3 +21,6 @@ inline constexpr TAnchors akAll = TAnchors(akLeft | akTop | akRight | akBottom);
 // Records the control's present distances to its parent's edges and keeps the anchored ones from
 // now on. Call it again after moving the control or giving it another parent.
 void SetAnchors(QWidget* control, TAnchors anchors);
+// Records the present distances of every anchored control in parent and in its children again,
+// after the whole form was scaled.
+void RefreshAnchors(QWidget* parent);

@@ -10,6 +10,12 @@ TMessageBoxAnswerHook& AnswerHook()
     return hook;
 }
 
+TDialogAnswerHook& DialogHook()
+{
+    static TDialogAnswerHook hook;
+    return hook;
+}
+
 } // namespace
 
 void SetMessageBoxAnswerHook(TMessageBoxAnswerHook hook)
@@ -24,4 +30,18 @@ int ExecMessageBox(QMessageBox& box)
     if (hook)
         return hook(box);
     return box.exec();
+}
+
+void SetDialogAnswerHook(TDialogAnswerHook hook)
+{
+    DialogHook() = std::move(hook);
+}
+
+bool CallDialogAnswerHook(QDialog& dialog)
+{
+    const TDialogAnswerHook hook = DialogHook();
+    if (!hook)
+        return false;
+    hook(dialog);
+    return true;
 }

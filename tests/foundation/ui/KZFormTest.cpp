@@ -1,8 +1,17 @@
 #include "foundation/ui/KZForm.h"
+
 #include "foundation/core/Exception.h"
+#include "foundation/ui/Decision.h"
+#include "foundation/ui/KZButton.h"
+#include "tests/support/DialogAnswers.h"
 
 #include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSysInfo>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -55,4 +64,200 @@ TEST_F(ScaleForDPITest, AsksTheScreenWithoutOverride)
 {
     EXPECT_GT(ScreenPixelsPerInch(), 0);
     EXPECT_EQ(ScaleForDPI(96), ScreenPixelsPerInch());
+}
+
+namespace {
+
+// A plain form on a 1920 x 1080 desktop of one monitor, its settings hooks and enlargement restored
+// afterwards.
+class KZFormTest : public testing::Test
+{
+protected:
+    KZFormTest() { MonitorRectsOverride = {QRect(0, 0, 1920, 1080)}; }
+    ~KZFormTest() override
+    {
+        MonitorRectsOverride.clear();
+        ScreenPixelsPerInchOverride = 0;
+        GlobalFormPercentage = 100;
+        FormReadRegistryInteger = nullptr;
+        FormWriteRegistryString = nullptr;
+    }
+};
+
+QLabel* ColoredLabel(QWidget* parent, std::optional<int> background, std::optional<int> text)
+{
+    auto* label = new QLabel(QStringLiteral("text"), parent);
+    QPalette palette = label->palette();
+    if (background)
+        palette.setColor(label->backgroundRole(), IntToColor(*background));
+    if (text)
+        palette.setColor(label->foregroundRole(), IntToColor(*text));
+    if (background || text)
+        label->setPalette(palette);
+    return label;
+}
+
+int Background(const QWidget* control)
+{
+    return ColorToInt(control->palette().color(control->backgroundRole()));
+}
+
+int Foreground(const QWidget* control)
+{
+    return ColorToInt(control->palette().color(control->foregroundRole()));
+}
+
+} // namespace
+
+TEST_F(KZFormTest, AStoredPositionIsReadBackAsFarAsTheDesktopAllows)
+{
+    struct TCase
+    {
+        const char* PosString;
+        bool DialogBorder;
+        QRect Expected;
+        bool Maximized;
+    };
+    // The form starts at (50, 60), 400 x 300.
+    const TCase cases[] = {
+        {"  100  200  640  480 0", false, QRect(100, 200, 640, 480), false},
+        {"100  \t200\r 640\n 480 ", false, QRect(100, 200, 640, 480), false},
+        {"  -30  200  640  480", false, QRect(50, 60, 640, 480), false},   // too far left: size only
+        {"  abc  200  xyz  480", false, QRect(50, 200, 400, 480), false},  // no number keeps the value
+        {" 1900  100  400  300", false, QRect(760, 390, 400, 300), false}, // on no monitor: centred
+        {"  100  200  640  480", true, QRect(100, 200, 400, 300), false},  // a dialog keeps its size
+        {"  100  900  640  400", false, QRect(100, 0, 640, 400), false},   // below the desktop: to its top
+        {"  100  200  640  480 2", false, QRect(), true},                  // maximized, nothing else
+        {"", false, QRect(50, 60, 400, 300), false},
+    };
+    for (const TCase& c : cases) {
+        TKZForm form;
+        form.setGeometry(50, 60, 400, 300);
+        form.DialogBorder = c.DialogBorder;
+        form.PosString = QString::fromLatin1(c.PosString);
+        form.LoadPosition();
+        if (!c.Maximized) {
+            EXPECT_EQ(QRect(form.pos(), form.size()), c.Expected) << c.PosString;
+        }
+        EXPECT_EQ((form.windowState() & Qt::WindowMaximized) != 0, c.Maximized) << c.PosString;
+    }
+}
+
+TEST_F(KZFormTest, DarkModeDarkensLightColoursAndKeepsTextReadable)
+{
+    const QPalette lightDesktop = QApplication::palette();
+    ASSERT_GE(lightDesktop.color(QPalette::Window).lightness(), 128) << "the tests run on a light palette";
+    struct TSeen
+    {
+        int ExplicitBackground, ExplicitText, KeptBackground, KeptText, SystemText, BlueText;
+        bool Dark;
+    };
+    const auto showWith = [](std::int32_t appsUseLightTheme) {
+        FormReadRegistryInteger = [appsUseLightTheme](const QString& key, const QString& name) {
+            EXPECT_TRUE(key.endsWith(QStringLiteral(R"(\Themes\Personalize)")));
+            EXPECT_EQ(name, QStringLiteral("AppsUseLightTheme"));
+            return appsUseLightTheme;
+        };
+        TKZForm form;
+        QLabel* light = ColoredLabel(&form, 0xFFFFFF, 0x000000);
+        QLabel* kept = ColoredLabel(&form, 0xFFFFFF, 0x000000);
+        kept->setProperty("Tag", KeepColorsTag);
+        QLabel* system = ColoredLabel(&form, std::nullopt, std::nullopt);
+        QLabel* blue = ColoredLabel(&form, 0x202020, 0xFF0000);
+        const int systemText = Foreground(system);
+        form.Show();
+        TSeen seen{Background(light),
+                   Foreground(light),
+                   Background(kept),
+                   Foreground(kept),
+                   Foreground(system) == systemText ? -1 : Foreground(system),
+                   Foreground(blue),
+                   form.isCurrentlyDarkMode};
+        form.hide();
+        return seen;
+    };
+    const TSeen dark = showWith(0);
+    EXPECT_TRUE(dark.Dark);
+    EXPECT_EQ(dark.ExplicitBackground, 0x404040);
+    EXPECT_EQ(dark.ExplicitText, 0xE0E0E0);
+    EXPECT_EQ(dark.KeptBackground, 0xFFFFFF);
+    EXPECT_EQ(dark.KeptText, 0x000000);
+    EXPECT_EQ(dark.SystemText, -1) << "dark text on the light desktop background stays dark";
+    EXPECT_EQ(dark.BlueText, 0xE0E0E0);
+
+    const TSeen light = showWith(1);
+    EXPECT_FALSE(light.Dark);
+    EXPECT_EQ(light.ExplicitBackground, 0xFFFFFF);
+
+    // Without the theme setting the desktop's palette decides; on a dark one the system text turns light.
+    QPalette darkDesktop = lightDesktop;
+    darkDesktop.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    darkDesktop.setColor(QPalette::WindowText, QColor(0xB0, 0xB0, 0xB0));
+    QApplication::setPalette(darkDesktop);
+    const TSeen fromPalette = showWith(-1);
+    QApplication::setPalette(lightDesktop);
+    EXPECT_TRUE(fromPalette.Dark);
+    EXPECT_EQ(fromPalette.SystemText, 0xE0E0E0);
+}
+
+TEST_F(KZFormTest, ModalDepthCountsTheLoopAndNeverStaysNegative)
+{
+    TDialogAnswers answers;
+    int depthInside = 0;
+    answers.Then<TKZForm>([&](TKZForm& form) {
+        depthInside = ModalFormDepth;
+        form.accept();
+    });
+    ModalFormDepth = -5;
+    TKZForm form;
+    EXPECT_EQ(form.ShowModal(), QDialog::Accepted);
+    EXPECT_EQ(depthInside, 1);
+    EXPECT_EQ(ModalFormDepth, 0);
+
+    // Focusing a hidden or disabled form does nothing.
+    form.KZSetFocus();
+    form.show();
+    form.setEnabled(false);
+    form.KZSetFocus();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+}
+
+TEST_F(KZFormTest, EnlargementScalesTheFormAndIsStoredPerScreen)
+{
+    ScreenPixelsPerInchOverride = 144;
+    MonitorRectsOverride = {QRect(0, 0, 2560, 1440)};
+    GlobalFormPercentage = 150;
+    std::unique_ptr<TFDecision> form;
+    CreateKZForm(form);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->CurrentFormPercentage, 150);
+    // Designed at 96 pixels per inch: left 44 is 66 at 144, the frame's 65, enlarged by half.
+    EXPECT_EQ(form->btJa->x(), 65 * 150 / 100);
+    EXPECT_EQ(form->FormVarPtr, &form);
+
+    QStringList written;
+    FormWriteRegistryString = [&](const QString& section, const QString& name, const QString& value) {
+        written << section << name << value;
+    };
+    form->SetFormPercentage(200, true);
+    EXPECT_EQ(GlobalFormPercentage, 200);
+    EXPECT_EQ(form->btJa->x(), 65 * 150 / 100 * 200 / 150);
+    EXPECT_EQ(written,
+              QStringList({QStringLiteral("**REGISTRY**"),
+                           QStringLiteral("EnlargeGUI_144dpi_2560x1440_") + QSysInfo::machineHostName(),
+                           QStringLiteral("200")}));
+}
+
+TEST(KZButtonTest, ItsRectangleLiesInsideAOnePixelFrame)
+{
+    QWidget parent;
+    TKZButton button(QStringLiteral("OK"), &parent);
+    button.SetBounds(44, 43, 57, 25);
+    EXPECT_EQ(button.geometry(), QRect(43, 42, 59, 27));
+    EXPECT_EQ(QRect(button.Left(), button.Top(), button.Width(), button.Height()), QRect(44, 43, 57, 25));
+    button.SetLeft(10);
+    EXPECT_EQ(button.Left(), 10);
+    EXPECT_EQ(button.x(), 9);
+    EXPECT_THROW(button.SetLeft(std::numeric_limits<std::int32_t>::min()), EIntOverflow);
+    EXPECT_THROW(button.SetWidth(std::numeric_limits<std::int32_t>::max()), EIntOverflow);
 }
