@@ -1,35 +1,40 @@
 #include "foundation/ui/Decision.h"
 
-#include "foundation/core/Exception.h"
 #include "foundation/core/KZAnsiStringUtils.h"
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZDebugger.h"
-#include "foundation/core/KZGlobal.h"
+#include "foundation/ui/KZButton.h"
+#include "foundation/ui/KZClockTimer.h"
+#include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/UserIO.h"
 
-#include <QApplication>
 #include <QCheckBox>
-#include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QPushButton>
-#include <QTimer>
-#include <QVBoxLayout>
 
-namespace {
-
-// "Don't ask this again", by question id (1-based): "Y" skips; the reply stored when it was ticked.
-// Main thread only.
 QByteArray SkipFlags;
 QByteArray StoredReplies;
+std::function<bool(int& bottom)> VisibleProgressDialogBottom;
+
+namespace {
 
 constexpr int FirstTickMs = 100;
 constexpr int TickMs = 1000;
 
-QString MainThreadMark()
+// The form design, made at 96 pixels per inch.
+int S96(int value)
 {
-    return OnMainThread() ? QStringLiteral("Y") : QStringLiteral("N");
+    return ScaleDesign(value, 96);
+}
+
+int BottomOf(const QWidget* control)
+{
+    return control->y() + control->height();
+}
+
+int RightOf(const QWidget* control)
+{
+    return control->x() + control->width();
 }
 
 } // namespace
@@ -40,37 +45,34 @@ void ClearSkippedQuestions()
     StoredReplies.clear();
 }
 
-TFDecision::TFDecision(QWidget* parent) : QDialog(parent)
+TFDecision::TFDecision()
 {
     setObjectName(QStringLiteral("FDecision"));
     setWindowTitle(QStringLiteral("Question"));
+    resize(S96(296), S96(72));
     Label1 = new QLabel(this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setTextFormat(Qt::PlainText);
-    Label1->setTextInteractionFlags(Qt::NoTextInteraction);
+    Label1->move(S96(8), S96(8));
     CountDownLabel = new QLabel(this);
     CountDownLabel->setObjectName(QStringLiteral("CountDownLabel"));
-    btJa = new QPushButton(LocalizeText(txtButtonYes()), this);
+    CountDownLabel->setTextFormat(Qt::PlainText);
+    CountDownLabel->move(S96(8), S96(77));
+    btJa = new TKZButton(QStringLiteral("&Yes"), this);
     btJa->setObjectName(QStringLiteral("btJa"));
-    btNein = new QPushButton(LocalizeText(txtButtonNo()), this);
+    btJa->SetBounds(S96(44), S96(43), S96(57), S96(25));
+    btNein = new TKZButton(QStringLiteral("&No"), this);
     btNein->setObjectName(QStringLiteral("btNein"));
-    btCancel = new QPushButton(LocalizeText(txtButtonCancel()), this);
+    btNein->SetBounds(S96(128), S96(43), S96(57), S96(25));
+    btCancel = new TKZButton(QStringLiteral("Cancel"), this);
     btCancel->setObjectName(QStringLiteral("btCancel"));
+    btCancel->SetBounds(S96(216), S96(42), S96(73), S96(26));
+    SetEscButton(btCancel);
     cbSkip = new QCheckBox(QStringLiteral("Don't ask this again"), this);
     cbSkip->setObjectName(QStringLiteral("cbSkip"));
-    Timer1 = new QTimer(this);
-    Timer1->setSingleShot(true);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btJa);
-    buttons->addWidget(btNein);
-    buttons->addWidget(btCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(Label1);
-    layout->addLayout(buttons);
-    layout->addWidget(CountDownLabel);
-    layout->addWidget(cbSkip);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    cbSkip->setGeometry(S96(128), S96(75), S96(161), S96(17));
+    Timer1 = new TKZClockTimer(this);
+    Timer1->OnTimer = [this] { GuardEvent([this] { Timer1Timer(); }); };
 
     connect(btJa, &QPushButton::clicked, this, [this] {
         Yes = true;
@@ -84,7 +86,19 @@ TFDecision::TFDecision(QWidget* parent) : QDialog(parent)
         Canceling = true;
         reject();
     });
-    connect(Timer1, &QTimer::timeout, this, &TFDecision::Timer1Timer);
+
+    // FormCreate
+    btJa->setText(LocalizeText(txtButtonYes()));
+    btNein->setText(LocalizeText(txtButtonNo()));
+    btCancel->setText(LocalizeText(txtButtonCancel()));
+    CountDown = 0;
+    AutoLoadPosition = false;
+    CanVaryWindowSize = false;
+}
+
+TKZButton* TFDecision::DefaultButton() const
+{
+    return defYes ? btJa : btNein;
 }
 
 std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool canCancel,
@@ -92,17 +106,16 @@ std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool c
                                      tSkipTypes skipType)
 {
     Checkpoint(QStringLiteral("TFS.AskQ, Timeout=") + QString::number(timeOut) +
-               QStringLiteral(" IsMainThread=") + MainThreadMark());
+               QStringLiteral(" IsMainThread=") +
+               (OnMainThread() ? QStringLiteral("Y") : QStringLiteral("N")));
     const std::int32_t defaultReply = defaultYes ? 1 : 0;
     if (UserIOSilent)
         return defaultReply;
-    QString message = msg;
-    QString caption = title;
-    ApplyTextReplacement(message);
-    ApplyTextReplacement(caption);
 
-    if (skipID > 0) {
-        const auto index = static_cast<qsizetype>(skipID - 1);
+    // Only a positive id has a place in the skip memory: a negative one is asked every time.
+    const bool remembers = skipID > 0;
+    const auto index = static_cast<qsizetype>(skipID) - 1;
+    if (remembers) {
         if (SkipFlags.size() <= index)
             SkipFlags.append(QByteArray(index + 1 - SkipFlags.size(), 'N'));
         if (StoredReplies.size() <= index)
@@ -128,33 +141,30 @@ std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool c
     }
 
     defYes = defaultYes;
-    setWindowTitle(caption.isEmpty() ? DefaultQuestionTitle : caption);
-    Label1->setText(message);
+    setWindowTitle(title.isEmpty() ? DefaultQuestionTitle : title);
     Label1->setVisible(true);
+    Label1->setText(msg);
+    Label1->adjustSize();
     btCancel->setVisible(canCancel);
-    if (message.contains(QLatin1String("Esc=Ende")))
-        btCancel->setText(QStringLiteral("Ende"));
-    CountDown = timeOut;
     if (timeOut > 0) {
+        CountDown = timeOut;
         ShowCountDown();
         cbSkip->setVisible(false);
         if (DebuggerAttached() && skipID != 0)
             throw SoftException(QStringLiteral("Cannot skip and timeout in the same dialog"));
     } else {
         CountDownLabel->clear();
-        cbSkip->setVisible(skipID != 0);
+        cbSkip->setVisible(remembers);
     }
     CountDownLabel->setVisible(!CountDownLabel->text().isEmpty());
-    (defaultYes ? btJa : btNein)->setDefault(true);
-    (defaultYes ? btNein : btJa)->setDefault(false);
+    btJa->setDefault(defaultYes);
+    btNein->setDefault(!defaultYes);
     cbSkip->setChecked(false);
-    exec();
+    CountDown = timeOut;
+    ShowModal();
 
     const std::int32_t result = Yes ? 1 : (Canceling ? -1 : 0);
-    if (skipID != 0 && cbSkip->isChecked()) {
-        if (skipID < 0)
-            throw ERangeError(QStringLiteral("Range check error"));
-        const auto index = static_cast<qsizetype>(skipID - 1);
+    if (remembers && cbSkip->isChecked()) {
         SkipFlags[index] = 'Y';
         if (skipType == stStoreReply || skipType == stStoreReplyFalseOnly)
             StoredReplies[index] = result == 1 ? 'Y' : 'N';
@@ -162,38 +172,58 @@ std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool c
     return result;
 }
 
-void TFDecision::showEvent(QShowEvent* event)
+void TFDecision::FormShow()
 {
-    QDialog::showEvent(event);
+    DefaultButton()->setFocus();
     Yes = false;
-    if (QWidget* main = QApplication::activeWindow(); main != nullptr && main != this)
-        move(main->geometry().center() - rect().center());
-    (defYes ? btJa : btNein)->setFocus();
-    Timer1->start(FirstTickMs);
-}
+    if (const QWidget* main = ApplicationMainForm(); main != nullptr)
+        move(main->x() + main->width() / 2 - width() / 2, main->y() + main->height() / 2 - height() / 2);
+    if (int progressBottom = 0; VisibleProgressDialogBottom && VisibleProgressDialogBottom(progressBottom) &&
+                                y() < progressBottom + 10)
+        move(x(), progressBottom + 10);
+    setResult(0);
+    if (Label1->text().contains(QLatin1String("Esc=Ende")))
+        btCancel->setText(QStringLiteral("Ende"));
 
-void TFDecision::keyPressEvent(QKeyEvent* event)
-{
-    // Esc presses Cancel while it is offered; otherwise it only closes, which answers no.
-    if (event->key() == Qt::Key_Escape && btCancel->isVisible()) {
-        btCancel->click();
-        return;
+    int clientWidth = width();
+    if (RightOf(Label1) + ScaleForDPI(10) > clientWidth)
+        clientWidth = RightOf(Label1) + ScaleForDPI(10);
+    const bool hasCountDown = !CountDownLabel->text().isEmpty();
+    if (hasCountDown) {
+        CountDownLabel->adjustSize();
+        if (RightOf(CountDownLabel) + ScaleForDPI(10) > clientWidth)
+            clientWidth = RightOf(CountDownLabel) + ScaleForDPI(10);
     }
-    QDialog::keyPressEvent(event);
+    const int buttonTop = BottomOf(Label1) + ScaleForDPI(10);
+    for (TKZButton* button : {btJa, btNein, btCancel})
+        button->SetTop(buttonTop);
+    CountDownLabel->move(CountDownLabel->x(), btJa->Bottom() + ScaleForDPI(10));
+    cbSkip->move(cbSkip->x(), btJa->Bottom() + ScaleForDPI(10));
+    int clientHeight = btCancel->Bottom() + ScaleForDPI(10);
+    if (hasCountDown)
+        clientHeight = BottomOf(CountDownLabel) + ScaleForDPI(10);
+    else if (!cbSkip->isHidden())
+        clientHeight = BottomOf(cbSkip) + ScaleForDPI(10);
+    SetClientWidth(clientWidth);
+    SetClientHeight(clientHeight);
+
+    DefaultButton()->setFocus();
+    Timer1->Start(FirstTickMs);
+    FlashWhenInactive(true);
 }
 
 void TFDecision::ShowCountDown()
 {
     CountDownLabel->setText(txtHINWEISin() + QString::number(CountDown) + txtSekundenwird() +
                             YesNoText(defYes) + txtAlsAntwort());
+    CountDownLabel->adjustSize();
 }
 
 void TFDecision::Timer1Timer()
 {
-    if (Timer1->interval() < TickMs) {
-        activateWindow();
-        setFocus();
-    }
+    Timer1->Stop();
+    if (Timer1->Interval() < TickMs)
+        KZSetFocus();
     if (CountDown <= 0)
         return;
     --CountDown;
@@ -202,57 +232,6 @@ void TFDecision::Timer1Timer()
         accept();
         return;
     }
+    Timer1->Start(TickMs);
     ShowCountDown();
-    Timer1->start(TickMs);
-}
-
-std::int32_t AskQuestion(const QString& msg, bool defaultYes, bool canCancel, const QString& title,
-                         std::int32_t timeOut, std::int32_t skipID, tSkipTypes skipType)
-{
-    QString message = msg;
-    QString caption = title.isEmpty() ? DefaultQuestionTitle : title;
-    ApplyTextReplacement(message);
-    ApplyTextReplacement(caption);
-    Checkpoint(QStringLiteral("AskQ, Timeout=") + QString::number(timeOut) +
-               QStringLiteral(" IsMainThread=") + MainThreadMark());
-    if (UserIOSilent)
-        return defaultYes ? 1 : 0;
-    if (timeOut == 0 && skipID == 0) {
-        if (GetDecisionDialog(message, caption, defaultYes, canCancel, 0))
-            return 1;
-        return LastDecisionCanceled ? -1 : 0;
-    }
-    if (OnMainThread()) {
-        TFDecision form(QApplication::activeWindow());
-        const std::int32_t result =
-            form.AskQuestion(message, defaultYes, canCancel, caption, timeOut, skipID, skipType);
-        LastDecisionCanceled = form.Canceling;
-        return result;
-    }
-    std::int32_t result = defaultYes ? 1 : 0;
-    OnMainThreadAndWait(
-        [&] { result = AskQuestion(message, defaultYes, canCancel, caption, timeOut, skipID, skipType); });
-    return result;
-}
-
-bool GetDecisionDialog(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
-                       std::int32_t timeOut)
-{
-    Checkpoint(QStringLiteral("GetDec, Timeout=") + QString::number(timeOut) +
-               QStringLiteral(" IsMainThread=") + MainThreadMark());
-    QString message = msg;
-    QString caption = title;
-    ApplyTextReplacement(message);
-    ApplyTextReplacement(caption);
-    if (!OnMainThread())
-        return GetDecisionCore(message, caption, defaultAnswer, canCancel, timeOut, true);
-    if (!message.contains(QLatin1Char('?')))
-        message += QLatin1Char('?');
-    if (timeOut != 0)
-        return AskQuestion(message, defaultAnswer, canCancel, caption, timeOut, 0, stNone) == 1;
-    LastDecisionCanceled = false;
-    Checkpoint(QStringLiteral("WndMsgBx"));
-    const int answer = ShowQuestionBox(message, LocalizeText(caption), defaultAnswer, canCancel, nullptr);
-    LastDecisionCanceled = answer < 0;
-    return answer > 0;
 }

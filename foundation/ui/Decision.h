@@ -1,13 +1,15 @@
 #pragma once
 
-#include <QDialog>
+#include "foundation/ui/KZForm.h"
+
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
 class QCheckBox;
 class QLabel;
-class QPushButton;
-class QTimer;
+class TKZButton;
+class TKZClockTimer;
 
 // How a question that the user asked not to see again is answered.
 enum tSkipTypes : std::uint8_t
@@ -20,47 +22,52 @@ enum tSkipTypes : std::uint8_t
     stStoreReplyFalseOnly = 5 // no when the stored reply is no; a stored yes asks again
 };
 
-// A yes/no(/cancel) question in a dialog of its own, answered 1 (yes), 0 (no) or -1 (cancel). With a
-// time-out in seconds the default answers itself after the count-down; a skip id above 0 offers
-// "Don't ask this again", remembered for the process. Callable from any thread.
-std::int32_t AskQuestion(const QString& msg, bool defaultYes, bool canCancel, const QString& title,
-                         std::int32_t timeOut, std::int32_t skipID, tSkipTypes skipType);
-// The main thread's yes/no question: a message box, or with a time-out the count-down dialog.
-bool GetDecisionDialog(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
-                       std::int32_t timeOut);
+// "Don't ask this again", by question id (1-based): "Y" skips; the reply stored when it was ticked
+// ("Y", "N", "*" for none). For the process only, main thread only.
+extern QByteArray SkipFlags;
+extern QByteArray StoredReplies;
 // Forgets every "Don't ask this again".
 void ClearSkippedQuestions();
 
-// The question dialog.
-class TFDecision : public QDialog
+// The yes/no(/cancel) question dialog with an optional count-down and "Don't ask this again".
+// The routines that ask with it (AskQuestion, GetDecisionDialog) are in UserIO.
+class TFDecision : public TKZForm
 {
     Q_OBJECT
 
 public:
-    explicit TFDecision(QWidget* parent = nullptr);
+    TFDecision();
 
-    // Runs the dialog on the main thread.
+    // Runs the dialog on the main thread and answers 1 (yes), 0 (no) or -1 (cancel); a skipped
+    // question is answered from the skip memory without showing anything. The texts come ready
+    // to show (text replacement is the caller's).
     std::int32_t AskQuestion(const QString& msg, bool defaultYes, bool canCancel, const QString& title,
                              std::int32_t timeOut, std::int32_t skipID, tSkipTypes skipType);
 
-    QPushButton* btCancel;
-    QPushButton* btJa;
-    QPushButton* btNein;
+    TKZButton* btCancel;
+    TKZButton* btJa;
+    TKZButton* btNein;
     QLabel* Label1;
     QLabel* CountDownLabel;
-    QTimer* Timer1;
+    TKZClockTimer* Timer1;
     QCheckBox* cbSkip;
 
     std::int32_t CountDown = 0; // seconds left; 0 = no count-down
+    std::int32_t MaxValue = 0;
+    QWidget* MyParent = nullptr;
     bool defYes = false;
     bool Canceling = false;
     bool Yes = false;
 
 protected:
-    void showEvent(QShowEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void FormShow() override;
 
 private:
     void Timer1Timer();
     void ShowCountDown();
+    TKZButton* DefaultButton() const;
 };
+
+// Where the calling thread's visible progress dialog ends on the screen (its bottom edge), so that
+// a question does not cover it; filled by the progress dialog. Without one: no such dialog.
+extern std::function<bool(int& bottom)> VisibleProgressDialogBottom;

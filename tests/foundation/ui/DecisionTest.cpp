@@ -1,117 +1,185 @@
 #include "foundation/ui/Decision.h"
 
-#include "foundation/ui/KZMessageBoxAnswer.h"
+#include "foundation/ui/KZButton.h"
+#include "foundation/ui/KZClockTimer.h"
 #include "foundation/ui/UserIO.h"
+#include "tests/support/DialogAnswers.h"
+#include "tests/support/FakeClock.h"
+#include "tests/support/MessageBoxRecorder.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QMessageBox>
-#include <QPushButton>
-#include <QTimer>
-#include <functional>
+#include <QTest>
+#include <limits>
+#include <thread>
 
 namespace {
-
-// Acts on the question dialog as soon as it is shown.
-void WhenShown(const std::function<void(TFDecision&)>& act)
-{
-    auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<TFDecision*>(widget); dialog != nullptr && dialog->isVisible()) {
-                poll->stop();
-                poll->deleteLater();
-                act(*dialog);
-                return;
-            }
-    });
-    poll->start(5);
-}
-
-// Keeps the count-down text of every question dialog as it appears: read from its show event,
-// before any of its timers can run, so a busy machine cannot make the dialog answer first.
-class TCountDownSeen : public QObject
-{
-public:
-    TCountDownSeen() { qApp->installEventFilter(this); }
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (auto* dialog = qobject_cast<TFDecision*>(watched);
-            dialog != nullptr && event->type() == QEvent::Show)
-            Labels << dialog->CountDownLabel->text();
-        return false;
-    }
-
-    QStringList Labels;
-};
 
 class DecisionTest : public testing::Test
 {
 protected:
-    ~DecisionTest() override { ClearSkippedQuestions(); }
+    ~DecisionTest() override
+    {
+        ClearSkippedQuestions();
+        GlobalFormPercentage = 100;
+    }
+
+    TDialogAnswers Answers;
 };
+
+QString CountDownText(int seconds, const char* answer)
+{
+    return QStringLiteral("NOTE: in %1 seconds, %2 will be assumed.").arg(seconds).arg(QLatin1String(answer));
+}
 
 } // namespace
 
-TEST_F(DecisionTest, CountDownAnswersTheDefaultByItself)
+TEST_F(DecisionTest, CountDownShowsTheSecondsLeftAndAnswersTheDefaultOnTheClock)
 {
-    const TCountDownSeen seen;
-    EXPECT_EQ(AskQuestion(QStringLiteral("Restart?"), true, false, QStringLiteral("Question"), 1, 0, stNone),
+    const TFakeClock clock;
+    QStringList seen;
+    bool answeredEarly = false;
+    Answers.Then<TFDecision>([&](TFDecision& dialog) {
+        const auto label = [&] { return dialog.CountDownLabel->text(); };
+        seen << label();
+        clock.Advance(99);
+        QTest::qWait(30);
+        seen << label();
+        clock.Advance(1);
+        PumpUntil([&] { return label() != seen.last(); });
+        seen << label();
+        clock.Advance(999);
+        QTest::qWait(30);
+        answeredEarly = !dialog.isVisible();
+        clock.Advance(1);
+        PumpUntil([&] { return label() != seen.last(); });
+        seen << label();
+        clock.Advance(999);
+        QTest::qWait(30);
+        answeredEarly = answeredEarly || !dialog.isVisible();
+        clock.Advance(1);
+        PumpUntil([&] { return !dialog.isVisible(); });
+    });
+    EXPECT_EQ(AskQuestion(QStringLiteral("Restart?"), true, false, QStringLiteral("Question"), 3, 0, stNone),
               1);
+    EXPECT_FALSE(answeredEarly);
+    EXPECT_FALSE(LastDecisionCanceled);
+    EXPECT_EQ(seen, QStringList({CountDownText(3, "Yes"), CountDownText(3, "Yes"), CountDownText(2, "Yes"),
+                                 CountDownText(1, "Yes")}));
+
+    // One second answers after the first tick; the default No is the answer.
+    Answers.Then<TFDecision>([&](TFDecision& dialog) {
+        seen = {dialog.CountDownLabel->text()};
+        clock.Advance(100);
+        PumpUntil([&] { return !dialog.isVisible(); });
+    });
     EXPECT_FALSE(GetDecisionDialog(QStringLiteral("Restart"), QStringLiteral("Q"), false, false, 1));
-    EXPECT_EQ(seen.Labels, QStringList({QStringLiteral("NOTE: in 1 seconds, Yes will be assumed."),
-                                        QStringLiteral("NOTE: in 1 seconds, No will be assumed.")}));
+    EXPECT_EQ(seen, QStringList({CountDownText(1, "No")}));
 }
 
-TEST_F(DecisionTest, ButtonsAnswerAndCancelMarksTheQuestionCanceled)
+TEST_F(DecisionTest, ButtonsKeysAndTheCloseBoxAnswerAsOffered)
 {
-    WhenShown([](TFDecision& dialog) { dialog.btNein->click(); });
-    EXPECT_EQ(AskQuestion(QStringLiteral("Go on?"), true, true, QString(), 30, 0, stNone), 0);
-    EXPECT_FALSE(LastDecisionCanceled);
+    const TFakeClock clock; // the count-downs below never run out
+    struct TCase
+    {
+        const char* Name;
+        bool DefaultYes;
+        bool CanCancel;
+        std::function<void(TFDecision&)> Act;
+        int Expected;
+        bool Canceled;
+    };
+    const auto key = [](Qt::Key k) { return [k](TFDecision& d) { QTest::keyClick(&d, k); }; };
+    const TCase cases[] = {
+        {"Yes", false, true, [](TFDecision& d) { d.btJa->click(); }, 1, false},
+        {"No", true, true, [](TFDecision& d) { d.btNein->click(); }, 0, false},
+        {"Cancel", true, true, [](TFDecision& d) { d.btCancel->click(); }, -1, true},
+        {"Esc presses Cancel", true, true, key(Qt::Key_Escape), -1, true},
+        {"the close box answers no", true, true, [](TFDecision& d) { d.close(); }, 0, false},
+        {"Enter takes the default no", false, false, key(Qt::Key_Return), 0, false},
+        {"Enter takes the default yes", true, false, key(Qt::Key_Return), 1, false},
+        {"Esc without Cancel does nothing", true, false,
+         [](TFDecision& d) {
+             QTest::keyClick(&d, Qt::Key_Escape);
+             QTest::qWait(20);
+             EXPECT_TRUE(d.isVisible());
+             d.btNein->click();
+         },
+         0, false},
+    };
+    for (const TCase& c : cases) {
+        LastDecisionCanceled = !c.Canceled;
+        Answers.Then<TFDecision>([&](TFDecision& dialog) {
+            EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Please confirm"));
+            EXPECT_EQ(!dialog.btCancel->isHidden(), c.CanCancel);
+            c.Act(dialog);
+        });
+        EXPECT_EQ(AskQuestion(QStringLiteral("Go on?"), c.DefaultYes, c.CanCancel, QString(), 30, 0, stNone),
+                  c.Expected)
+            << c.Name;
+        EXPECT_EQ(LastDecisionCanceled, c.Canceled) << c.Name;
+    }
+}
 
-    WhenShown([](TFDecision& dialog) {
-        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Please confirm"));
-        EXPECT_TRUE(dialog.btCancel->isVisibleTo(&dialog));
-        dialog.btCancel->click();
+TEST_F(DecisionTest, TheLayoutFollowsTheTextsAndEscEndeRenamesCancel)
+{
+    const TFakeClock clock;
+    Answers.Then<TFDecision>([](TFDecision& d) {
+        EXPECT_EQ(d.btCancel->text(), QStringLiteral("Ende"));
+        EXPECT_GE(d.width(), d.Label1->x() + d.Label1->width() + ScaleForDPI(10));
+        EXPECT_EQ(d.btJa->Top(), d.Label1->y() + d.Label1->height() + ScaleForDPI(10));
+        EXPECT_EQ(d.btCancel->Top(), d.btJa->Top());
+        EXPECT_EQ(d.CountDownLabel->y(), d.btJa->Bottom() + ScaleForDPI(10));
+        EXPECT_EQ(d.height(), d.CountDownLabel->y() + d.CountDownLabel->height() + ScaleForDPI(10));
+        d.btJa->click();
     });
-    EXPECT_EQ(AskQuestion(QStringLiteral("Go on?"), true, true, QString(), 30, 0, stNone), -1);
-    EXPECT_TRUE(LastDecisionCanceled);
-
-    WhenShown([](TFDecision& dialog) {
-        EXPECT_EQ(dialog.btCancel->text(), QStringLiteral("Ende"));
-        dialog.btJa->click();
-    });
-    EXPECT_EQ(AskQuestion(QStringLiteral("Weiter? Esc=Ende"), false, true, QString(), 30, 0, stNone), 1);
+    const QString longTwoLines =
+        QStringLiteral("Weiter mit einer recht langen Frage, die breiter ist als das "
+                       "Fenster?\nEsc=Ende");
+    EXPECT_EQ(AskQuestion(longTwoLines, false, true, QString(), 30, 0, stNone), 1);
 }
 
 TEST_F(DecisionTest, DontAskAgainRemembersByIdAndSkipType)
 {
-    WhenShown([](TFDecision& dialog) {
-        EXPECT_TRUE(dialog.cbSkip->isVisibleTo(&dialog));
+    Answers.Then<TFDecision>([](TFDecision& dialog) {
+        EXPECT_FALSE(dialog.cbSkip->isHidden());
+        EXPECT_EQ(dialog.height(), dialog.cbSkip->y() + dialog.cbSkip->height() + ScaleForDPI(10));
         dialog.cbSkip->setChecked(true);
         dialog.btNein->click();
     });
     EXPECT_EQ(AskQuestion(QStringLiteral("Delete?"), true, false, QString(), 0, 7, stStoreReply), 0);
+    EXPECT_EQ(SkipFlags, QByteArray("NNNNNNY"));
+    EXPECT_EQ(StoredReplies, QByteArray("******N"));
     EXPECT_EQ(AskQuestion(QStringLiteral("Delete?"), true, false, QString(), 0, 7, stStoreReply), 0);
     EXPECT_EQ(AskQuestion(QStringLiteral("Delete?"), true, false, QString(), 0, 7, stReturnTrue), 1);
     EXPECT_EQ(AskQuestion(QStringLiteral("Delete?"), false, false, QString(), 0, 7, stReturnDefault), 0);
+    EXPECT_EQ(AskQuestion(QStringLiteral("Delete?"), true, false, QString(), 0, 7, stNone), 1);
 
     // A stored yes under "false only" asks again.
-    WhenShown([](TFDecision& dialog) {
+    Answers.Then<TFDecision>([](TFDecision& dialog) {
         dialog.cbSkip->setChecked(true);
         dialog.btJa->click();
     });
+    Answers.Then<TFDecision>([](TFDecision& dialog) { dialog.btNein->click(); });
     EXPECT_EQ(AskQuestion(QStringLiteral("Keep?"), false, false, QString(), 0, 3, stStoreReplyFalseOnly), 1);
-    bool askedAgain = false;
-    WhenShown([&](TFDecision& dialog) {
-        askedAgain = true;
-        dialog.btNein->click();
-    });
     EXPECT_EQ(AskQuestion(QStringLiteral("Keep?"), false, false, QString(), 0, 3, stStoreReplyFalseOnly), 0);
-    EXPECT_TRUE(askedAgain);
+    EXPECT_EQ(Answers.Shown, 3);
+}
+
+TEST_F(DecisionTest, ANegativeSkipIdIsAskedEveryTimeAndStoresNothing)
+{
+    for (int round = 0; round < 2; ++round)
+        Answers.Then<TFDecision>([](TFDecision& dialog) {
+            EXPECT_TRUE(dialog.cbSkip->isHidden());
+            dialog.cbSkip->setChecked(true);
+            dialog.btJa->click();
+        });
+    EXPECT_EQ(AskQuestion(QStringLiteral("Again?"), false, false, QString(), 0, -1, stStoreReply), 1);
+    EXPECT_EQ(AskQuestion(QStringLiteral("Again?"), false, false, QString(), 0, -1, stStoreReply), 1);
+    EXPECT_EQ(Answers.Shown, 2);
+    EXPECT_TRUE(SkipFlags.isEmpty());
 }
 
 TEST_F(DecisionTest, WithoutCountDownOrSkipAMessageBoxAsks)
@@ -124,4 +192,45 @@ TEST_F(DecisionTest, WithoutCountDownOrSkipAMessageBoxAsks)
     EXPECT_EQ(AskQuestion(QStringLiteral("Overwrite"), true, true, QString(), 0, 0, stNone), -1);
     SetMessageBoxAnswerHook({});
     EXPECT_EQ(asked, QStringLiteral("Overwrite?"));
+    EXPECT_TRUE(LastDecisionCanceled);
+}
+
+TEST_F(DecisionTest, AWorkersQuestionIsAnsweredOnTheMainThreadAndItsCancelStaysTheWorkers)
+{
+    const TFakeClock clock;
+    LastDecisionCanceled = false;
+    std::thread::id answeredOn;
+    Answers.Then<TFDecision>([&](TFDecision& dialog) {
+        answeredOn = std::this_thread::get_id();
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Worker"));
+        dialog.btCancel->click();
+    });
+    std::atomic<bool> finished = false;
+    int answer = 0;
+    bool workerCanceled = false;
+    std::thread worker([&] {
+        answer = AskQuestion(QStringLiteral("From a worker?"), true, true, QStringLiteral("Worker"), 30, 0,
+                             stNone);
+        workerCanceled = LastDecisionCanceled;
+        finished = true;
+    });
+    PumpUntil([&] { return finished.load(); });
+    worker.join();
+    EXPECT_EQ(answer, -1);
+    EXPECT_TRUE(workerCanceled);
+    EXPECT_FALSE(LastDecisionCanceled) << "the worker's cancel is not the main thread's";
+    EXPECT_EQ(answeredOn, std::this_thread::get_id());
+}
+
+TEST_F(DecisionTest, AFormThatCannotBeMadeIsReportedAndAnswersCancel)
+{
+    const TMessageBoxRecorder boxes;
+    // Enlarging the new form's controls overflows while it is being made.
+    GlobalFormPercentage = std::numeric_limits<std::int32_t>::max();
+    EXPECT_EQ(AskQuestion(QStringLiteral("Go on?"), true, false, QString(), 30, 0, stNone), -1);
+    EXPECT_TRUE(LastDecisionCanceled);
+    EXPECT_EQ(Answers.Shown, 0);
+    ASSERT_EQ(boxes.Boxes().size(), 1);
+    EXPECT_TRUE(boxes.Texts().at(0).contains(QStringLiteral("Integer overflow")))
+        << boxes.Texts().at(0).toStdString();
 }

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+
+// A single-shot timer of the dialogs whose time is read from TKZClock, so that a test moves a
+// count-down on by advancing its clock instead of waiting. It looks at the clock every few
+// milliseconds of the event loop while it runs; OnTimer runs on the thread that owns it.
+class TKZClockTimer : public QObject
+{
+public:
+    explicit TKZClockTimer(QObject* parent);
+
+    std::function<void()> OnTimer;
+
+    // Starts (or restarts) with the interval in milliseconds.
+    void Start(std::int32_t intervalMs);
+    void Stop();
+    bool Active() const { return FActive; }
+    std::int32_t Interval() const { return FInterval; }
+
+private:
+    void Poll();
+
+    QTimer FPoll;
+    bool FActive = false;
+    std::int32_t FInterval = 0;
+    std::uint64_t FDue = 0;
+};
