@@ -1,14 +1,18 @@
 #pragma once
 
+#include "foundation/ui/Decision.h"
+
 #include <QString>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
-// The dialog routines through which the system talks to the user: a notice, and a yes/no(/cancel)
-// question. They may be called from any thread; on another thread the dialog is shown on the main
-// thread while the caller waits. Every box goes through ExecMessageBox, so a test answers it with
-// the message-box answer hook.
+// The dialog routines through which the system talks to the user: a notice, a yes/no(/cancel)
+// question, with a count-down or "Don't ask this again" when needed, and a text prompt. They may be
+// called from any thread; on another thread the dialog is shown on the main thread while the caller
+// waits. Text replacement is applied once, where a routine is entered from outside. Message boxes
+// go through ExecMessageBox and the library's forms through the dialog answer hook, so a test
+// answers every one of them.
 
 // Silent mode: every routine returns its default at once and shows nothing. Read by every thread
 // without a lock.
@@ -25,9 +29,12 @@ extern TShowInfoHandler ShowInfoHandler;
 extern TDecisionHandler DecisionHandler;
 // Seconds of the count-down when a caller passes 0.
 extern std::int32_t DefaultDecisionTimeOut;
-// The user chose Cancel, or a question from another thread found another one in flight. Written
-// by the main thread and by a worker that finds the dialog taken.
-extern std::atomic<bool> LastDecisionCanceled;
+// The input dialog hides the typed text. Per thread: GetTextInput sets it for its own call, and a
+// prompt handed to the main thread carries it along, so it never reaches another caller's prompt.
+extern thread_local bool PasswordInput;
+// The calling thread's last question was canceled by the user, or found another thread's question
+// in flight. Per thread, so that one caller's answer never reads as another's.
+extern thread_local bool LastDecisionCanceled;
 // Title of every question whose caller gives none.
 extern QString DefaultQuestionTitle;
 
@@ -39,6 +46,11 @@ std::intptr_t& UserIOThreadValue();
 bool ShowInfoOrWarning(const QString& text, bool info);
 bool ESCWarning(const QString& text, bool info);
 
+// One line of text; an empty text with canceled set when the user cancels. password hides the
+// typed characters.
+QString GetTextInput(const QString& msg, std::int32_t maxLen, bool& canceled, bool password,
+                     const QString& defaultText);
+
 // A yes/no question (yes/no/cancel with canCancel); timeOut in seconds answers defaultAnswer by
 // itself after the count-down, 0 waits for the user. Cancel answers false.
 bool GetDecision(const QString& msg, bool defaultAnswer, bool canCancel, std::int32_t timeOut, bool callHook);
@@ -46,6 +58,27 @@ bool GetDecisionEx(const QString& msg, const QString& title, bool defaultAnswer,
                    std::int32_t timeOut, bool callHook);
 bool GetDecisionCore(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
                      std::int32_t timeOut, bool callHook);
+
+// A question answered 1 (yes), 0 (no) or -1 (cancel). With a time-out in seconds the default
+// answers itself after the count-down; a skip id above 0 offers "Don't ask this again",
+// remembered for the process. Callable from any thread.
+std::int32_t AskQuestion(const QString& msg, bool defaultYes, bool canCancel, const QString& title,
+                         std::int32_t timeOut, std::int32_t skipID, tSkipTypes skipType);
+// The main thread's yes/no question: a message box, or with a time-out the count-down dialog.
+bool GetDecisionDialog(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
+                       std::int32_t timeOut);
+
+// The main-thread halves of the routines above: each reads the arguments of the one call in
+// flight, runs the dialog and leaves the answer for the waiting thread.
+class TGlobalProcs
+{
+public:
+    void GlobalGetDecision();
+    void GlobalGetInput();
+    void GlobalESCWarning();
+    void GlobalAskQuestion();
+};
+TGlobalProcs& GlobalProcs();
 
 // For the dialog units: a Yes/No(/Cancel) message box with the question icon, answered 1, 0 or -1;
 // whether the calling thread is the main thread; work run on the main thread while the caller waits.
