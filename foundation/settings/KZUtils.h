@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/Exception.h"
+#include "foundation/settings/KZUtilsSettings.h"
 
 #include <QString>
 #include <cstdint>
