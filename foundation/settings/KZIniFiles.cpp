@@ -7,6 +7,7 @@
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
 #include "foundation/core/StringList.h"
+#include "foundation/core/TnTClasses.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -475,7 +476,9 @@ bool TKZCustomINIFile::ShiftBaks(bool withWAL)
     const QStringList companions =
         withWAL ? QStringList{QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}
                 : QStringList{QString()};
-    const auto gone = [](const QString& name) { return QFile::remove(name) || !QFileInfo::exists(name); };
+    const auto gone = [](const QString& name) {
+        return DeleteFileWithRetry(name) || !QFileInfo::exists(name);
+    };
     std::lock_guard lock(TimesLock());
     const double now = NowUTC();
     if (now - LastRotationUTC < 1.0 / 1440) {
@@ -494,7 +497,7 @@ bool TKZCustomINIFile::ShiftBaks(bool withWAL)
             } else {
                 gone(bak2 + suffix);
                 if (QFileInfo::exists(bak + suffix))
-                    result = QFile::rename(bak + suffix, bak2 + suffix) && result;
+                    result = RenameFileLongPath(bak + suffix, bak2 + suffix) && result;
             }
         }
     }

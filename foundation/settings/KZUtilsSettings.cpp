@@ -488,6 +488,8 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
             --cut;
         if (T::SplitsPair(value, cut))
             --cut;
+        // The parts keep the caller's file choice: the read looks for them there. The write hook
+        // has already done its work on the whole value.
         TWriteOptions first = options;
         first.DeleteStaleContinuations = false;
         first.AllowPermissionFix = true;

@@ -193,6 +193,14 @@ TEST_F(SettingsFacadeTest, SeparateSectionsLiveInFilesOfTheirOwnBeside)
     EXPECT_EQ(ReadRegistryString(QStringLiteral("x"), false, QStringLiteral("Devices"), true, false,
                                  QStringLiteral("Vault")),
               QStringLiteral("1"));
+    // Its continuations go to the same file, where the read looks for them.
+    const QString longValue = QString(12000, u'v');
+    WriteRegistryString(QStringLiteral("y"), longValue, false, QStringLiteral("Devices"), true, false, 0,
+                        false, false, QStringLiteral("Vault"));
+    EXPECT_EQ(Entry("Devices", "y_", QStringLiteral("Vault.ini")).size(), 2002);
+    EXPECT_EQ(ReadRegistryString(QStringLiteral("y"), false, QStringLiteral("Devices"), true, false,
+                                 QStringLiteral("Vault")),
+              longValue);
 }
 
 TEST_F(SettingsFacadeTest, RegistryPseudoSectionAndNoRegisteredFileGoToTheRegistry)
@@ -245,6 +253,16 @@ TEST_F(SettingsFacadeTest, DirectRoutinesAndTheCommonFolder)
               -1);
     EXPECT_FALSE(DirectWriteRegistryString(QStringLiteral("SOFTWARE\\Other"), QStringLiteral("s"),
                                            QStringLiteral("v"), HKEY_LOCAL_MACHINE, 0));
+
+    QFile idFile(FConfig.Path() + QStringLiteral("/machine-id"));
+    ASSERT_TRUE(idFile.open(QIODevice::WriteOnly));
+    idFile.write("00112233445566778899aabbccddeeff\n");
+    idFile.close();
+    SetMachineIdFile(idFile.fileName());
+    EXPECT_EQ(DirectReadRegistryString(QStringLiteral("SOFTWARE\\Microsoft\\Cryptography"),
+                                       QStringLiteral("MachineGuid"), HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY),
+              QStringLiteral("00112233-4455-6677-8899-aabbccddeeff"));
+    SetMachineIdFile({});
 
     EXPECT_EQ(KZUseIniWrite->FileName(), FConfig.Common() + QStringLiteral("/Test/Test.ini"));
     qunsetenv("ALLUSERSPROFILE");
