@@ -416,6 +416,7 @@ void TForm1::BindEvents()
     Bind(btDeleteRow, &QPushButton::clicked, &TForm1::btDeleteRowClick);
     Bind(btCheckAll, &QPushButton::clicked, &TForm1::btCheckAllClick);
     Bind(btUncheckAll, &QPushButton::clicked, &TForm1::btUncheckAllClick);
+    Bind(btImportIPAddresses, &QPushButton::clicked, &TForm1::btImportIPAddressesClick);
     Bind(btMassInstall, &QPushButton::clicked, &TForm1::btMassInstallClick);
     Bind(btCheckStatus, &QPushButton::clicked, &TForm1::btCheckStatusClick);
     Bind(btPing, &QPushButton::clicked, &TForm1::btPingClick);

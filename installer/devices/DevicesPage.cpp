@@ -3,6 +3,7 @@
 #include "installer/LinuxInstallerMain.h"
 
 #include "foundation/ui/KZForm.h"
+#include "foundation/ui/ShowStuff.h"
 #include "foundation/ui/UserIO.h"
 #include "platform/icmp/IcmpEcho.h"
 
@@ -12,6 +13,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyledItemDelegate>
@@ -164,6 +166,7 @@ QString LocalDateTimeText()
 void TForm1::CreateDeviceGrid()
 {
     FDeviceGrid = std::make_unique<TWidgetDeviceGrid>(grdDevices);
+    grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
 }
 
 QString TForm1::CellText(int row, int column) const
@@ -194,7 +197,6 @@ void TForm1::btAddRowClick()
     if (!RowsMayChange())
         return;
     FDeviceGrid->AddRow();
-    grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
 }
 
 void TForm1::btDeleteRowClick()
@@ -209,7 +211,6 @@ void TForm1::btDeleteRowClick()
     if (!RowsMayChange() || grdDevices->currentRow() != row)
         return;
     grdDevices->removeRow(row);
-    grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
 }
 
 void TForm1::btCheckAllClick()
@@ -220,6 +221,30 @@ void TForm1::btCheckAllClick()
 void TForm1::btUncheckAllClick()
 {
     TDeviceTable(*FDeviceGrid).UncheckAll();
+}
+
+void TForm1::btImportIPAddressesClick()
+{
+    if (!RowsMayChange())
+        return;
+    std::unique_ptr<TFShowStuff> dialog =
+        ShowStuffDialog(QStringLiteral("Enter addresses to import, one per line"), true, true);
+    if (!dialog)
+        return;
+    dialog->setObjectName(QStringLiteral("FImport"));
+    dialog->Memo1->setReadOnly(false);
+    dialog->Memo1->clear();
+    if (dialog->ShowModal() != QDialog::Accepted)
+        return;
+    // The dialog gave the window time: a run may have started meanwhile.
+    if (!RowsMayChange())
+        return;
+    // The memo's lines, as a list of lines reads them: a final line break ends the last line
+    // and starts no empty one.
+    QStringList lines = dialog->Memo1->toPlainText().split(QLatin1Char('\n'));
+    if (lines.size() > 1 && lines.constLast().isEmpty())
+        lines.removeLast();
+    TDeviceTable(*FDeviceGrid).Import(lines);
 }
 
 void TForm1::btMassInstallClick()

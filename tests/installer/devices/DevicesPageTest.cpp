@@ -1,7 +1,10 @@
 // The Devices page in the window: its buttons, ping runs and mass status checks against simulated
 // devices, each row on a connection of its own.
+#include "foundation/ui/KZButton.h"
+#include "foundation/ui/ShowStuff.h"
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/DialogAnswers.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
@@ -111,6 +114,35 @@ TEST_F(DevicesPageTest, CheckAllTicksRowsWithAnAddress)
     EXPECT_EQ(Form.CellText(0, colCheckbox), QStringLiteral("False"));
 }
 
+TEST_F(DevicesPageTest, ImportAddsTheNewAddressesOfTheMemoAfterOK)
+{
+    AddRow({"True", "nas1"});
+    TDialogAnswers answers;
+    answers.Then<TFShowStuff>([](TFShowStuff& dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("FImport"));
+        EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Enter addresses to import, one per line"));
+        EXPECT_FALSE(dialog.Memo1->isReadOnly());
+        EXPECT_TRUE(dialog.Memo1->toPlainText().isEmpty());
+        dialog.Memo1->setPlainText(QStringLiteral(" nas1\n10.0.0.7\n\nNAS1\n10.0.0.7 \n"));
+        QTest::mouseClick(dialog.btOK, Qt::LeftButton);
+    });
+    // Cancel adds nothing.
+    answers.Then<TFShowStuff>([](TFShowStuff& dialog) {
+        dialog.Memo1->setPlainText(QStringLiteral("10.0.0.8"));
+        QTest::mouseClick(dialog.btCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(Form.btImportIPAddresses, Qt::LeftButton);
+    QTest::mouseClick(Form.btImportIPAddresses, Qt::LeftButton);
+    EXPECT_EQ(answers.Shown, 2);
+
+    QStringList addresses;
+    for (int row = 0; row < Form.grdDevices->rowCount(); ++row)
+        addresses << Form.CellText(row, colIP);
+    // The blank line adds a row with an empty address; the final line break adds none.
+    EXPECT_EQ(addresses, (QStringList{"nas1", "10.0.0.7", "", "NAS1"}));
+    EXPECT_EQ(Form.CellText(1, colCheckbox), QStringLiteral("False"));
+}
+
 TEST_F(DevicesPageTest, WithoutATickedRowWithAnAddressNothingRunsAndTheUserIsTold)
 {
     AddRow({"True", "   "});
@@ -145,6 +177,7 @@ TEST_F(DevicesPageTest, RowsStayAsTheyAreWhileARunWorksThroughThem)
     // no row.
     Form.RunActive = true;
     QTest::mouseClick(Form.btAddRow, Qt::LeftButton);
+    QTest::mouseClick(Form.btImportIPAddresses, Qt::LeftButton);
     Form.grdDevices->setCurrentCell(0, colIP);
     QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
     QTest::mouseClick(Form.btPing, Qt::LeftButton);
