@@ -49,9 +49,10 @@ QByteArray JoinLines(const QList<QByteArray>& lines)
     return bytes;
 }
 
+// Names stand in the file without blanks around them, so a caller's blanks do not count either.
 bool SameName(const QByteArray& a, const QByteArray& b)
 {
-    return a.size() == b.size() && a.toLower() == b.toLower();
+    return a.trimmed().toLower() == b.trimmed().toLower();
 }
 
 bool SectionOf(const QByteArray& line, QByteArray& name)
@@ -693,12 +694,12 @@ void TKZIniFile::WriteString(const QByteArray& section, const QByteArray& ident,
 {
     if (!FCS)
         throw Exception(QStringLiteral("INI file not assigned"));
-    const QByteArray line = StorableValue(ident) + '=' + StorableValue(value);
+    const QByteArray line = StorableValue(ident).trimmed() + '=' + StorableValue(value);
     const TIniLock lock(*this);
     const int error = ChangeFile(FileName(), [&](QList<QByteArray>& lines, int) {
         const QList<TSectionRange> ranges = FindSections(lines, section);
         if (ranges.isEmpty()) {
-            lines.append('[' + StorableValue(section) + ']');
+            lines.append('[' + StorableValue(section).trimmed() + ']');
             lines.append(line);
             return true;
         }

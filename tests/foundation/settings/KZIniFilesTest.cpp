@@ -74,6 +74,7 @@ TEST_F(KZIniFilesTest, ReadsAndWritesTheOrdinaryFormat)
     ini.WriteString("Main", "Injected", "one\r\n[Evil]\nx=y");
     ini.WriteString("Third", "k", "3");
     ini.WriteString("other", "K", "changed");
+    ini.WriteString("Third ", " k", "3");
     EXPECT_EQ(ReadFile(), "; a comment\r\n[Main]\r\nQuoted = \"a b\" \r\nSingle='x'\r\nOdd=\"x'\r\n"
                           "New=trailing blanks\r\nInjected=one  [Evil] x=y\r\n\r\n[Other]\r\nK=changed\r\n"
                           "[Third]\r\nk=3\r\n");
