@@ -4,11 +4,13 @@
 // test device needs root; without it only the large reply on a scripted session is measured.
 //
 //   bench_shell [commands] [reply megabytes]     (default 200 commands, a 10 MB reply)
+#include "benchmarks/OpenSshServer.h"
 #include "installer/LinuxInstallerMain.h"
 #include "installer/shell/SSHClient.h"
 #include "tests/support/FakeShellTransport.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
+#include "tests/support/devicesim/TSshTestClient.h"
 #include "tests/support/devicesim/TTestDevice.h"
 
 #include <QApplication>
@@ -39,6 +41,52 @@ void BareRoundTrip(TShellTransport& channel, const QByteArray& line, const QByte
             channel.ReceiveData(output, err);
         }
     }
+}
+
+// The bare round trip of one small client on a shell it has opened, so that two servers are compared
+// with nothing else between them. Sets the prompt first; 0 when the shell does not answer.
+double ClientRoundTripMs(TSshTestClient& client, int count)
+{
+    // The echo of this line does not show the prompt itself.
+    const std::string prompt = "EwuSxszwq210$";
+    client.Write("PS1='EwuSxszwq''210$'; unset PROMPT_COMMAND\n");
+    if (!client.ReadUntil(prompt))
+        return 0;
+    client.ClearOutput();
+    const TClock::time_point start = TClock::now();
+    for (int i = 0; i < count; ++i) {
+        client.Write("echo benchmark\n");
+        if (!client.ReadUntil("benchmark\r\n") || !client.ReadUntil(prompt))
+            return 0;
+        client.ClearOutput();
+    }
+    return MillisecondsSince(start) / count;
+}
+
+// The test device beside a real OpenSSH server with the user's own shell on this machine.
+void CompareWithOpenSsh(const TTestDevice& device, int count)
+{
+    TSshTestClient deviceClient;
+    const double onDevice = deviceClient.OpenShell(device.Port(), device.User(), device.Password())
+                                ? ClientRoundTripMs(deviceClient, count)
+                                : 0;
+    std::printf("bare round trip, test device:    %8.3f ms (one small libssh client)\n", onDevice);
+    TOpenSshServer server;
+    if (!server.Unavailable().empty()) {
+        std::printf("bare round trip, OpenSSH:        skipped: %s\n", server.Unavailable().c_str());
+        return;
+    }
+    TSshTestClient realClient;
+    const double onServer = realClient.Connect(server.Port(), server.User()) &&
+                                    realClient.LoginWithKey(server.KeyFile()) && realClient.OpenShell()
+                                ? ClientRoundTripMs(realClient, count)
+                                : 0;
+    if (onServer <= 0) {
+        std::printf("bare round trip, OpenSSH:        failed: %s\n", realClient.Error().c_str());
+        return;
+    }
+    std::printf("bare round trip, OpenSSH:        %8.3f ms (the same client, the user's shell)\n", onServer);
+    std::printf("test device / OpenSSH:           %8.2f\n", onDevice / onServer);
 }
 
 // A field of /proc/self/status in kB ("VmRSS", "VmHWM").
@@ -175,5 +223,6 @@ int main(int argc, char** argv)
     std::printf("protocol overhead per command:   %8.3f ms (%.1f %% over three round trips)\n",
                 perCommand - 3 * perRoundTrip, 100.0 * (perCommand / (3 * perRoundTrip) - 1.0));
     PrintReplyCost("large reply, test device:", deviceReply);
+    CompareWithOpenSsh(device, count);
     return 0;
 }

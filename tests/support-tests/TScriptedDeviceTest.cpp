@@ -111,6 +111,9 @@ TEST(TShellOutputFilterTest, RemovesBannerAndCursorQuestionAcrossChunks)
             out += filter.Feed(shown.substr(cut2));
             out += filter.Release();
             ASSERT_EQ(out, "hello\r\n$ # ls\r\n") << cut1 << " " << cut2;
+            // Each question is answered once, however it was cut.
+            ASSERT_EQ(filter.TakeCursorQuestions(), 2) << cut1 << " " << cut2;
+            ASSERT_EQ(filter.TakeCursorQuestions(), 0);
         }
     }
 }

@@ -25,8 +25,10 @@ std::string TShellOutputFilter::Feed(const std::string& data)
 {
     std::string text = FHeld + data;
     FHeld.clear();
-    for (std::size_t at; (at = text.find(CursorQuestion)) != std::string::npos;)
+    for (std::size_t at; (at = text.find(CursorQuestion)) != std::string::npos;) {
         text.erase(at, CursorQuestion.size());
+        ++FCursorQuestions;
+    }
 
     std::string out;
     for (;;) {

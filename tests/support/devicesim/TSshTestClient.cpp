@@ -49,6 +49,16 @@ bool TSshTestClient::LoginWithPassword(const std::string& password)
     return ssh_userauth_password(FImpl->Session, nullptr, password.c_str()) == SSH_AUTH_SUCCESS;
 }
 
+bool TSshTestClient::LoginWithKey(const std::string& privateKeyFile)
+{
+    ssh_key key = nullptr;
+    if (ssh_pki_import_privkey_file(privateKeyFile.c_str(), nullptr, nullptr, nullptr, &key) != SSH_OK)
+        return false;
+    const bool accepted = ssh_userauth_publickey(FImpl->Session, nullptr, key) == SSH_AUTH_SUCCESS;
+    ssh_key_free(key);
+    return accepted;
+}
+
 bool TSshTestClient::LoginKeyboardInteractive(const TAnswerPrompts& answer)
 {
     int result = ssh_userauth_kbdint(FImpl->Session, nullptr, nullptr);

@@ -20,6 +20,8 @@ public:
 
     bool Connect(std::uint16_t port, const std::string& user);
     bool LoginWithPassword(const std::string& password);
+    // A private key file in OpenSSH's format, without a passphrase.
+    bool LoginWithKey(const std::string& privateKeyFile);
     // Answers every round of prompts with what the function gives.
     bool LoginKeyboardInteractive(const TAnswerPrompts& answer);
     bool OpenShell();

@@ -32,6 +32,9 @@ constexpr int PollSliceMs = 50;
 // How long the shell's output may be held back while it might begin a text that is filtered out.
 constexpr int HoldMs = 30;
 constexpr int MaxFailedLogins = 6;
+// A terminal's answer to "ESC [6n": the cursor stands at the start of the line, which busybox's line
+// editor takes as "nothing to correct".
+constexpr char CursorAtLineStart[] = "\x1b[1;1R";
 
 struct TSshBindDeleter
 {
@@ -529,28 +532,25 @@ struct TTestDevice::TImpl
         TShellOutputFilter filter;
         auto lastOutput = TClock::now();
         bool shellOpen = true;
+        // Typed bytes the terminal has not taken yet: written as it takes them, while its output
+        // goes on being read, so that neither side waits on the other.
+        std::string toShell;
         while (shellOpen && Alive(session)) {
-            pollfd fds[2] = {{ssh_get_fd(session.Session), POLLIN, 0}, {master, POLLIN, 0}};
+            pollfd fds[2] = {{ssh_get_fd(session.Session), POLLIN, 0},
+                             {master, static_cast<short>(toShell.empty() ? POLLIN : POLLIN | POLLOUT), 0}};
             if (ssh_channel_poll(session.Channel, 0) <= 0)
                 poll(fds, 2, filter.Holding() ? HoldMs : PollSliceMs);
-            const std::size_t before = session.Pending.size();
-            Pump(session, 0);
-            const std::string input = session.Pending.substr(before);
-            session.Pending.clear();
-            for (std::size_t written = 0; written < input.size();) {
-                const ssize_t count = write(master, input.data() + written, input.size() - written);
-                if (count > 0)
-                    written += static_cast<std::size_t>(count);
-                else if (count < 0 && errno == EAGAIN)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                else
-                    break;
-            }
+            // Output first: the answer to the line editor's cursor question goes ahead of whatever
+            // the client typed meanwhile, as a terminal's answer would.
             char buffer[4096];
             for (;;) {
                 const ssize_t count = read(master, buffer, sizeof buffer);
                 if (count > 0) {
-                    Send(session, filter.Feed(std::string(buffer, static_cast<std::size_t>(count))));
+                    const std::string shown =
+                        filter.Feed(std::string(buffer, static_cast<std::size_t>(count)));
+                    for (int question = filter.TakeCursorQuestions(); question > 0; --question)
+                        toShell += CursorAtLineStart;
+                    Send(session, shown);
                     lastOutput = TClock::now();
                     continue;
                 }
@@ -559,6 +559,16 @@ struct TTestDevice::TImpl
                 if (count == 0 || (errno != EAGAIN && errno != EINTR))
                     shellOpen = false; // EIO: the shell and everything on its terminal have gone
                 break;
+            }
+            const std::size_t before = session.Pending.size();
+            Pump(session, 0);
+            toShell += session.Pending.substr(before);
+            session.Pending.clear();
+            while (shellOpen && !toShell.empty()) {
+                const ssize_t count = write(master, toShell.data(), toShell.size());
+                if (count <= 0)
+                    break; // EAGAIN: the terminal's input is full; POLLOUT says when it takes more
+                toShell.erase(0, static_cast<std::size_t>(count));
             }
         }
 
