@@ -5,23 +5,39 @@
 #include "foundation/core/KZAnsiStringUtils.h"
 #include "foundation/core/KZAnsiStrings.h"
 #include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZClock.h"
 #include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZPromises.h"
+#include "foundation/core/KZThreads.h"
+#include "foundation/core/WinFile64.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <curl/curl.h>
 #include <exception>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
+#include <netdb.h>
+#include <pwd.h>
+#include <set>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -337,8 +353,12 @@ QByteArray WinInetGet(const QString& url, std::int32_t& statusCode, TStream* str
 
 QString GetTempFolder(bool fromTempFileName)
 {
-    if (fromTempFileName)
-        return ExtractFolder(MakeTempFileName(false, QStringLiteral(".$$$")));
+    if (fromTempFileName) {
+        // The probe file has done its work once its folder is known.
+        const QString probe = MakeTempFileName(false, QStringLiteral(".$$$"));
+        DeleteFileWithRetry(probe);
+        return ExtractFolder(probe);
+    }
     QString folder;
     for (const char* name : {"TEMP", "TMP", "TMPDIR"}) {
         folder = GetEnv(QLatin1String(name));
@@ -351,18 +371,30 @@ QString GetTempFolder(bool fromTempFileName)
 QString MakeTempFileName(bool /*flag*/, const QString& ext)
 {
     Checkpoint(QStringLiteral("MkTmpFN"));
-    const QString folder = GetTempFolder(false);
-    if (MakeSurePathExists(folder)) {
-        const QString thread = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QString folder = GetTempFolder(false);
+    bool exists = MakeSurePathExists(folder);
+    if (!exists && !TempEnvValue.GetString().isEmpty()) {
+        TempEnvValue.SetString(QString());
+        folder = GetTempFolder(false);
+        exists = MakeSurePathExists(folder);
+    }
+    if (exists) {
+        const QString thread = QString::number(CurrentThreadId());
         for (int i = 1; i <= 1000; ++i) {
             const QString name =
-                QDir::cleanPath(folder + QStringLiteral("/KZTEMP") +
-                                QString::number(QRandomGenerator::global()->bounded(100000)) +
-                                QLatin1Char('-') + thread + QLatin1Char('-') + QString::number(i) + ext);
-            if (!QFileInfo::exists(name)) {
-                Checkpoint(QStringLiteral("MkTmpFNOK"));
-                return name;
-            }
+                CleanPath(folder + QStringLiteral("/KZTEMP") +
+                          QString::number(QRandomGenerator::global()->bounded(100000)) + QLatin1Char('-') +
+                          thread + QLatin1Char('-') + QString::number(i) + ext);
+            if (FileExistsLongPath(name))
+                continue;
+            // Made here and now, so that nobody can put a file or a link under the name meanwhile.
+            const int fd = ::open(QFile::encodeName(name).constData(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0)
+                continue;
+            ::close(fd);
+            Checkpoint(QStringLiteral("MkTmpFNOK"));
+            return name;
         }
     }
     throw KZUtilsException(QStringLiteral("No temp file name can be generated in the temp folder ") + folder);
@@ -371,7 +403,481 @@ QString MakeTempFileName(bool /*flag*/, const QString& ext)
 bool MakeSurePathExists(const QString& path)
 {
     Checkpoint(QStringLiteral("MSPE"));
+    SetThreadLastError(0);
     if (path.isEmpty())
         return true;
-    return QDir().mkpath(path);
+    if (IsRemoteURL(path)) {
+        Checkpoint(QStringLiteral("MSPE1"));
+        errno = ENODEV;
+        SetThreadLastError(55);
+        return false;
+    }
+    QString folder = path;
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    Checkpoint(QStringLiteral("MSPE2"));
+    if (DirectoryExistsLongPath(folder, true) || IsRootPath(folder))
+        return true;
+    Checkpoint(QStringLiteral("MSPE3"));
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : folder.left(slash);
+    if (!MakeSurePathExists(parent))
+        return false;
+    Checkpoint(QStringLiteral("MSPE4"));
+    if (CreateDirectory64(LongPathForm(folder))) {
+        SetThreadLastError(0);
+        Checkpoint(QStringLiteral("MSPEX"));
+        return true;
+    }
+    SetThreadLastError(errno);
+    // Made meanwhile by someone else counts; a file of that name does not.
+    if (DirectoryExistsLongPath(folder, false)) {
+        SetThreadLastError(0);
+        errno = 0;
+        return true;
+    }
+    Checkpoint(QStringLiteral("MSPE11"));
+    return false;
 }
+
+// ---------------------------------------------------------------------------------------------
+// System services.
+
+TThreadSafeUnicodeString ComputerName;
+TThreadSafeUnicodeString ComputerFQDN;
+TThreadSafeUnicodeString CurrentUserName;
+
+namespace {
+
+constexpr std::int64_t ERROR_DEV_NOT_EXIST = 55;
+constexpr std::uint32_t WaitLooks = 51;
+constexpr std::uint32_t WaitStepMs = 200;
+
+std::mutex ProcessMutex;
+// Processes whose end was already collected by a wait: their handle only tells the start.
+std::set<TProcessHandle> ReapedProcesses;
+
+// Reaps the process when it ends, so that it leaves no zombie behind.
+void ReapInBackground(pid_t pid)
+{
+    std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+QByteArray Encoded(const QString& s)
+{
+    return QFile::encodeName(s);
+}
+
+QString Expanded(QString s)
+{
+    ExpandEnvironmentVarsHook(s);
+    return s;
+}
+
+// posix_spawn with the argument vector; 0 when the program cannot be started.
+TProcessHandle Spawn(const QStringList& argv, const QString& workingFolder)
+{
+    std::vector<QByteArray> bytes;
+    bytes.reserve(static_cast<std::size_t>(argv.size()));
+    for (const QString& arg : argv)
+        bytes.push_back(Encoded(arg));
+    std::vector<char*> args;
+    for (QByteArray& arg : bytes)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray folder = Encoded(workingFolder);
+    if (!workingFolder.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? static_cast<TProcessHandle>(pid) : 0;
+}
+
+// True when the process has ended (and is then reaped).
+bool ProcessEnded(TProcessHandle handle)
+{
+    int status = 0;
+    pid_t result = 0;
+    do {
+        result = waitpid(static_cast<pid_t>(handle), &status, WNOHANG);
+    } while (result < 0 && errno == EINTR);
+    if (result == 0)
+        return false;
+    const std::lock_guard<std::mutex> lock(ProcessMutex);
+    ReapedProcesses.insert(handle);
+    return true;
+}
+
+bool IsLocalSep(QChar c)
+{
+    return c == QLatin1Char('/') || c == QLatin1Char('\\');
+}
+
+// Where the scheme and host of a remote URL end: the first "/" after "://".
+qsizetype HostEnd(const QString& s)
+{
+    const qsizetype scheme = s.indexOf(QStringLiteral("://"));
+    if (scheme < 0)
+        return -1;
+    const qsizetype slash = s.indexOf(QLatin1Char('/'), scheme + 3);
+    return slash < 0 ? s.size() : slash;
+}
+
+} // namespace
+
+TDateTime NowLocalTime()
+{
+    return NowLocal();
+}
+
+TProcessHandle KZExecute(const QString& fileName, const QStringList& params, bool closeHandle, bool runAs,
+                         bool /*hidden*/, bool /*unused*/, bool wait)
+{
+    QStringList argv;
+    if (runAs) {
+        const QString elevate = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
+        if (elevate.isEmpty())
+            return 0;
+        argv << elevate;
+    }
+    argv << Expanded(fileName);
+    for (const QString& param : params)
+        argv << Expanded(param);
+    const TProcessHandle handle = Spawn(argv, QString());
+    if (handle == 0)
+        return 0;
+    if (wait) {
+        for (std::uint32_t look = 0; look < WaitLooks && !ProcessEnded(handle); ++look)
+            TKZClock::Instance().Sleep(WaitStepMs);
+    }
+    if (closeHandle)
+        CloseProcessHandle(handle);
+    return handle;
+}
+
+TProcessHandle ExecuteProcess(const QString& fileName, const QStringList& params, bool closeHandle,
+                              bool /*hidden*/)
+{
+    QString folder = ExtractFolder(fileName);
+    if (folder.size() > 1 && IsLocalSep(folder.back()))
+        folder.chop(1);
+    const TProcessHandle handle = Spawn(QStringList{fileName} + params, folder);
+    if (handle != 0 && closeHandle)
+        CloseProcessHandle(handle);
+    return handle;
+}
+
+void CloseProcessHandle(TProcessHandle handle)
+{
+    if (handle <= 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(ProcessMutex);
+        if (ReapedProcesses.erase(handle) > 0)
+            return;
+    }
+    ReapInBackground(static_cast<pid_t>(handle));
+}
+
+QString GetSamUserName()
+{
+    const long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(static_cast<std::size_t>(size > 0 ? size : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr)
+        return QStringLiteral("(unknown)");
+    return GetComputerNameStr() + QLatin1Char('\\') + QString::fromLocal8Bit(found->pw_name);
+}
+
+QString GetComputerNameStr()
+{
+    char name[256] = {};
+    QString result;
+    if (gethostname(name, sizeof(name) - 1) == 0)
+        result = QString::fromLocal8Bit(name).section(QLatin1Char('.'), 0, 0);
+    if (result.isEmpty())
+        result = GetEnv(QStringLiteral("COMPUTERNAME"));
+    return result;
+}
+
+QString GetComputerFQDN()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0')
+        return {};
+    addrinfo hints{};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* info = nullptr;
+    if (getaddrinfo(name, nullptr, &hints, &info) != 0 || info == nullptr)
+        return {};
+    const QString result =
+        info->ai_canonname != nullptr ? QString::fromLocal8Bit(info->ai_canonname) : QString();
+    freeaddrinfo(info);
+    return result;
+}
+
+QString RemoveDotDotSegments(const QString& path, QChar separator, bool allowAboveHost)
+{
+    QString s = path;
+    const QString dot = QString(separator) + QLatin1Char('.');
+    if (s.endsWith(dot))
+        s.chop(2);
+    const QString dotDot = QString(separator) + QStringLiteral("..");
+    const qsizetype hostEnd = IsRemoteURL(s) && !allowAboveHost ? HostEnd(s) : -1;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype i = s.indexOf(dotDot, from);
+        if (i < 0)
+            break;
+        from = i + 1;
+        const qsizetype after = i + 3;
+        if (after < s.size() && s[after] != separator)
+            continue; // "/..x" is a name
+        if (i == 0 || s[i - 1] == separator)
+            continue;
+        if (hostEnd >= 0 && i <= hostEnd)
+            continue;
+        const qsizetype segmentStart = s.lastIndexOf(separator, i - 1) + 1;
+        const QString segment = s.mid(segmentStart, i - segmentStart);
+        if (segment.count(QLatin1Char('.')) == segment.size())
+            continue;
+        qsizetype end = after;
+        if (end < s.size())
+            ++end; // the separator behind ".."
+        s.remove(segmentStart, end - segmentStart);
+        from = 0;
+    }
+    return s;
+}
+
+QString CleanPath(const QString& path)
+{
+    return CleanPath(path, QLatin1Char(' '));
+}
+
+QString CleanPath(const QString& path, QChar separator)
+{
+    const bool choose = separator == QLatin1Char(' ');
+    QChar sep = choose ? QLatin1Char('\\') : separator;
+    QString s = path;
+    static const struct
+    {
+        const char* Scheme;
+        int PrefixAfter;
+    } schemes[] = {{"ftp:", 5},   {"http:", 6}, {"https:", 7}, {"ext:", 7},
+                   {"rsync:", 7}, {"s3:", 4},   {"gl:", 4},    {"az:", 4}};
+    qsizetype prefix = -1;
+    for (const auto& scheme : schemes) {
+        const QString lower = QLatin1String(scheme.Scheme);
+        qsizetype at = s.indexOf(lower);
+        if (at < 0)
+            at = s.indexOf(lower.toUpper());
+        if (at >= 0) {
+            prefix = at + 1 + scheme.PrefixAfter;
+            if (choose)
+                sep = QLatin1Char('/');
+            break;
+        }
+    }
+    if (prefix < 0) {
+        const qsizetype colon = s.indexOf(QLatin1Char(':'));
+        prefix = colon >= 0 ? colon + 2 : 2;
+        if (choose && s.size() > 2 && s[1] != QLatin1Char(':') && !s.startsWith(QLatin1String("\\\\"))) {
+            const qsizetype slash = s.indexOf(QLatin1Char('/'));
+            const qsizetype backslash = s.indexOf(QLatin1Char('\\'));
+            if (backslash < 0 || (slash >= 0 && slash < backslash))
+                sep = QLatin1Char('/');
+        }
+    }
+    if (IsRemoteURL(s)) {
+        const QString marker = QStringLiteral("{.:CRED:.}");
+        const qsizetype at = s.indexOf(marker);
+        prefix = std::max(prefix, (at < 0 ? 0 : at + 1) + marker.size());
+    }
+    prefix = std::min(prefix, s.size());
+    QString head = s.left(prefix);
+    QString tail = s.mid(prefix);
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (const char* doubled : {"\\\\", "//", "\\/", "/\\"}) {
+            const qsizetype at = tail.indexOf(QLatin1String(doubled));
+            if (at >= 0) {
+                tail.remove(at, 1);
+                changed = true;
+                break;
+            }
+        }
+    }
+    if (sep == QLatin1Char('\\')) {
+        s = head + tail;
+        s.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    } else {
+        tail.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        s = head + tail;
+    }
+    s = RemoveDotDotSegments(s, sep, false);
+    if (s.size() == 2 && s[1] == QLatin1Char(':') && sep == QLatin1Char('\\'))
+        s += QLatin1Char('\\');
+    return s;
+}
+
+std::int64_t GetFileSizeAndTime(const QString& fileName, TFileTime* lastWrite, QString* name,
+                                TSearchRecW* searchRec, std::uint32_t* attributes)
+{
+    TSearchRecW f;
+    if (FindFirstLongPath(fileName, faDirectory | faHidden | faSysFile, f) != 0)
+        return -1;
+    const TSearchRecW found = f;
+    FindCloseLongPath(f);
+    if (lastWrite != nullptr)
+        *lastWrite = found.FindData.LastWriteTime;
+    if (name != nullptr)
+        *name = found.Name;
+    if (searchRec != nullptr) {
+        *searchRec = found;
+        searchRec->FindHandle = INVALID_HANDLE_VALUE;
+    }
+    if (attributes != nullptr)
+        *attributes = found.Attr;
+    return (found.Attr & faDirectory) != 0 ? -2 : found.Size;
+}
+
+bool FileExistsDespiteAccessDenied(const QString& /*fileName*/)
+{
+    return false;
+}
+
+std::int64_t GetDiskFreeBytes(const QString& path)
+{
+    struct statvfs info
+    {
+    };
+    if (statvfs(Encoded(path).constData(), &info) != 0)
+        return 0;
+    std::int64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(info.f_bavail),
+                               static_cast<std::int64_t>(info.f_frsize), &bytes))
+        return std::numeric_limits<std::int64_t>::max();
+    return bytes;
+}
+
+bool IsRootPath(const QString& path)
+{
+    if (IsRemoteURL(path))
+        return false;
+    if (path == QStringLiteral("/"))
+        return true;
+    // A drive, with or without its separator.
+    if ((path.size() == 2 || (path.size() == 3 && IsLocalSep(path[2]))) && path[0].isLetter() &&
+        path[1] == QLatin1Char(':'))
+        return true;
+    if (IsUNCServerName(path))
+        return true;
+    if (!path.startsWith(QLatin1String("\\\\")))
+        return false;
+    QString rest = path.mid(2);
+    if (rest.endsWith(QLatin1Char('\\')))
+        rest.chop(1);
+    const QStringList parts = rest.split(QLatin1Char('\\'));
+    return parts.size() == 2 && !parts[0].isEmpty() && !parts[1].isEmpty();
+}
+
+QString NormalizeDecimalSeparator(const QString& text)
+{
+    QString s = text;
+    for (;;) {
+        const qsizetype dot = s.indexOf(QLatin1Char('.'));
+        const qsizetype comma = s.indexOf(QLatin1Char(','));
+        if (dot < 0 || comma < 0)
+            break;
+        s.remove(std::min(dot, comma), 1);
+    }
+    const qsizetype comma = s.indexOf(QLatin1Char(','));
+    if (comma >= 0)
+        s[comma] = QLatin1Char('.');
+    return s;
+}
+
+double StrToFloatAnySeparator(const QString& text, double defaultValue)
+{
+    bool ok = false;
+    const double value = QLocale::c().toDouble(NormalizeDecimalSeparator(text).trimmed(), &ok);
+    return ok ? value : defaultValue;
+}
+
+void SleepProcessingMessages(std::uint32_t milliseconds, bool precise)
+{
+    const TKZClock& clock = TKZClock::Instance();
+    if (IsMainThread()) {
+        const std::int64_t start = PerformanceCounterMs();
+        for (;;) {
+            const std::int64_t passed = PerformanceCounterMs() - start;
+            if (passed >= static_cast<std::int64_t>(milliseconds))
+                break;
+            const auto slice = static_cast<std::uint32_t>(std::min<std::int64_t>(100, milliseconds - passed));
+            if (SyncEvent().WaitFor(slice))
+                SyncEvent().Reset();
+            CheckSynchronize(0);
+            QCoreApplication::processEvents();
+        }
+        return;
+    }
+    if (!precise) {
+        clock.Sleep(milliseconds);
+        return;
+    }
+    const std::int64_t start = PerformanceCounterMs();
+    clock.Sleep(milliseconds / 100 * 100);
+    while (PerformanceCounterMs() - start < static_cast<std::int64_t>(milliseconds)) {
+    }
+}
+
+void ShowExceptionMessage(const std::exception* e, const void* /*address*/, const QString& where)
+{
+    const QString message = e == nullptr ? QStringLiteral("Unknown exception") : QString::fromUtf8(e->what());
+    if (ShowInfoOrWarningHook != nullptr)
+        ShowInfoOrWarningHook(message, false);
+    else
+        std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(message));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The unit's start-up: the slots of the core, a check of 64-bit number texts, the names.
+const bool KZUtilsInitialised = [] {
+    CP(QStringLiteral("KZUtIni"));
+    try {
+        TempFolderHook = [] { return GetTempFolder(false); };
+        DiskFreeBytesHook = GetDiskFreeBytes;
+        CP(QStringLiteral("KZUtIni20"));
+        if (QString::number(Q_INT64_C(1234567890123456)) != QStringLiteral("1234567890123456")) {
+            std::fprintf(stderr, "Runtime error 201\n");
+            std::_Exit(201);
+        }
+        CP(QStringLiteral("KZUtIni50"));
+        ComputerName.SetString(GetComputerNameStr());
+        const QString fqdn = GetComputerFQDN();
+        ComputerFQDN.SetString(fqdn.isEmpty() ? ComputerName.GetString() : fqdn);
+        // The environment itself: the command-line overrides are not read before the program runs.
+        const QString user = qEnvironmentVariable("USERNAME");
+        CurrentUserName.SetString(user.isEmpty() ? GetSamUserName() : user);
+        CP(QStringLiteral("KZUtIniX"));
+    } catch (const std::exception& e) {
+        CP(QStringLiteral("KZUtIniEXC"));
+        ShowExceptionMessage(&e, nullptr, QStringLiteral("KZUtIni"));
+    }
+    return true;
+}();
+
+} // namespace

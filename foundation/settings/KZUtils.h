@@ -1,10 +1,15 @@
 #pragma once
 
+#include "foundation/core/BasicsThreadSafeStrings.h"
 #include "foundation/core/Exception.h"
+#include "foundation/core/KZGlobal.h"
+#include "foundation/core/TnTClasses.h"
 #include "foundation/settings/KZUtilsSettings.h"
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
+#include <exception>
 #include <memory>
 
 // Results of ShellOpen, in the convention its callers test: above 32 means the open succeeded.
@@ -74,8 +79,77 @@ QLI_DECLARE_EXCEPTION(KZUtilsException, Exception);
 // The temp folder: TEMP, TMP or TMPDIR, else /tmp. With fromTempFileName, the folder of a fresh
 // temp file name, which is made when it is missing.
 QString GetTempFolder(bool fromTempFileName);
-// A full file name with the extension in the temp folder that does not exist yet; the folder is
-// made when missing. Raises KZUtilsException when no free name is found. flag has no effect.
+// A full file name with the extension in the temp folder, "KZTEMP", a random number, the thread id
+// and a counter; the folder is made when missing. The file is made at once, empty, of mode 0600
+// and for this user alone (never through a planted link), so the name is the caller's. Raises
+// KZUtilsException when no free name is found. flag has no effect.
 QString MakeTempFileName(bool flag, const QString& ext);
-// True when the folder exists afterwards, made with its parents when it was missing.
+// True when the folder exists afterwards, made with its parents when it was missing. A remote URL
+// gives false with the thread's last error 55; a name taken by a file gives false.
 bool MakeSurePathExists(const QString& path);
+
+// ---------------------------------------------------------------------------------------------
+// System services.
+
+// The computer's NetBIOS-style name, its fully qualified name (else the short one) and the user
+// (USERNAME, else the process user as GetSamUserName gives it), recorded at start-up.
+extern TThreadSafeUnicodeString ComputerName;
+extern TThreadSafeUnicodeString ComputerFQDN;
+extern TThreadSafeUnicodeString CurrentUserName;
+
+// The local date and time.
+TDateTime NowLocalTime();
+
+// A started process; 0 means none.
+using TProcessHandle = std::int64_t;
+// Starts the program with the arguments as they stand - no shell reads them - after expanding
+// %NAME% environment references in each. runAs starts it through pkexec. With wait, waits up to
+// about ten seconds (51 looks, 200 ms apart) for its end. With closeHandle nobody keeps the
+// process: it is reaped when it ends; otherwise the caller hands the handle to CloseProcessHandle.
+// hidden and the sixth flag have no effect: no program gets a window of its own here.
+TProcessHandle KZExecute(const QString& fileName, const QStringList& params, bool closeHandle, bool runAs,
+                         bool hidden, bool unused, bool wait);
+// Starts the program in its own folder with the arguments as they stand.
+TProcessHandle ExecuteProcess(const QString& fileName, const QStringList& params, bool closeHandle,
+                              bool hidden);
+// Gives up a process handle: the process is reaped when it ends.
+void CloseProcessHandle(TProcessHandle handle);
+
+// "computer\user" for the process user; "(unknown)" when it cannot be told.
+QString GetSamUserName();
+// The host name up to its first dot; else the COMPUTERNAME variable.
+QString GetComputerNameStr();
+// The host's canonical DNS name; empty when unknown.
+QString GetComputerFQDN();
+
+// A path without doubled separators and ".." segments, the separator chosen ("/" for URLs and
+// POSIX paths) or given; a blank separator means "choose".
+QString CleanPath(const QString& path);
+QString CleanPath(const QString& path, QChar separator);
+// Removes "x/.." pairs; never a ".." made of dots only, nothing above the root, and of a remote
+// URL never the scheme or host unless allowAboveHost.
+QString RemoveDotDotSegments(const QString& path, QChar separator, bool allowAboveHost);
+
+// The file's size, -1 when it is missing, -2 for a folder; the optional outputs get the entry's
+// last-write time, name, search record and attributes.
+std::int64_t GetFileSizeAndTime(const QString& fileName, TFileTime* lastWrite = nullptr,
+                                QString* name = nullptr, TSearchRecW* searchRec = nullptr,
+                                std::uint32_t* attributes = nullptr);
+// Always false: the layer's fallback for a file whose attributes cannot be read.
+bool FileExistsDespiteAccessDenied(const QString& fileName);
+// Free bytes for the caller on the volume holding the path; 0 when the call fails.
+std::int64_t GetDiskFreeBytes(const QString& path);
+// "/", a drive ("C:", "C:\"), a server name or a server and one share; never a remote URL and
+// never a relative or deeper name, however short.
+bool IsRootPath(const QString& path);
+
+// While both "." and "," occur the first of them goes; then the first left is the decimal point.
+QString NormalizeDecimalSeparator(const QString& text);
+double StrToFloatAnySeparator(const QString& text, double defaultValue);
+
+// Waits; on the main thread the queue of calls for it and the window's events are served in
+// slices of at most 100 ms. precise spins out the rest on another thread.
+void SleepProcessingMessages(std::uint32_t milliseconds, bool precise);
+
+// Shows the exception's message as a warning notice.
+void ShowExceptionMessage(const std::exception* e, const void* address, const QString& where);

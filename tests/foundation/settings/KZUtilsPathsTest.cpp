@@ -1,0 +1,107 @@
+#include "foundation/settings/KZUtils.h"
+
+#include "foundation/core/TnTClasses.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+TEST(KZUtilsPaths, CleanPathRemovesDoubledSeparatorsAndDotDotButNeverAHost)
+{
+    const struct
+    {
+        const char* Path;
+        const char* Cleaned;
+    } cases[] = {
+        {"C:\\a\\\\b\\..\\c", "C:\\a\\c"},
+        {"C:", "C:\\"},
+        {"C:/a//b", "C:\\a\\b"},
+        {"/usr//lib/../bin/", "/usr/bin/"},
+        {"//server/share//x", "//server/share/x"},
+        {"a/../../b", "../b"},
+        {"/../b", "/../b"},
+        {"/a/.../b/..", "/a/.../"},
+        {"https://host//a/../b", "https://host/b"},
+        {"https://host/../b", "https://host/../b"},
+        {"sftp://user{.:CRED:.}//x//y", "sftp://user{.:CRED:.}//x/y"},
+        {"FTP://host/a\\b", "FTP://host/a/b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CleanPath(QString::fromUtf8(c.Path)), QString::fromUtf8(c.Cleaned)) << c.Path;
+    EXPECT_EQ(CleanPath(QStringLiteral("a/b"), QLatin1Char('\\')), QStringLiteral("a\\b"));
+}
+
+TEST(KZUtilsPaths, OnlyRealRootsAreRoots)
+{
+    const struct
+    {
+        const char* Path;
+        bool Root;
+    } cases[] = {
+        {"/", true},
+        {"C:", true},
+        {"C:\\", true},
+        {"\\\\nas", true},
+        {"\\\\nas\\", true},
+        {"\\\\nas\\share", true},
+        {"\\\\nas\\share\\", true},
+        {"\\\\nas\\share\\x", false},
+        {"/ab", false},
+        {"ab", false},
+        {"a/b", false},
+        {"", false},
+        {"ftp://x", false},
+        {"/usr", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRootPath(QString::fromUtf8(c.Path)), c.Root) << c.Path;
+}
+
+TEST(KZUtilsPaths, MakeSurePathExistsMakesParentsAndRefusesWhatIsNoFolder)
+{
+    QTemporaryDir dir;
+    const QString nested = dir.filePath(QStringLiteral("a/b/c/"));
+    EXPECT_TRUE(MakeSurePathExists(nested));
+    EXPECT_TRUE(QDir(nested).exists());
+    EXPECT_TRUE(MakeSurePathExists(nested)) << "an existing folder";
+
+    // A short relative name is made where it belongs, not taken for a root.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    EXPECT_TRUE(MakeSurePathExists(QStringLiteral("ab")));
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QDir(dir.filePath(QStringLiteral("ab"))).exists());
+
+    QFile file(dir.filePath(QStringLiteral("file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    EXPECT_FALSE(MakeSurePathExists(dir.filePath(QStringLiteral("file"))));
+    EXPECT_FALSE(MakeSurePathExists(dir.filePath(QStringLiteral("file/sub"))));
+
+    EXPECT_FALSE(MakeSurePathExists(QStringLiteral("ftp://host/folder")));
+    EXPECT_EQ(ThreadLastError(), 55);
+    EXPECT_TRUE(MakeSurePathExists(QString()));
+}
+
+TEST(KZUtilsPaths, SizesTimesAndFreeSpace)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral(".hidden file")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345");
+    file.close();
+    TFileTime time = 0;
+    QString name;
+    std::uint32_t attributes = 0;
+    EXPECT_EQ(GetFileSizeAndTime(file.fileName(), &time, &name, nullptr, &attributes), 5);
+    EXPECT_EQ(name, QStringLiteral(".hidden file"));
+    EXPECT_EQ(attributes & (faHidden | faArchive), faHidden | faArchive);
+    EXPECT_GT(time, 0u);
+    EXPECT_EQ(GetFileSizeAndTime(dir.filePath(QStringLiteral("missing"))), -1);
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    EXPECT_EQ(GetFileSizeAndTime(dir.filePath(QStringLiteral("sub"))), -2);
+
+    EXPECT_GT(GetDiskFreeBytes(dir.path()), 0);
+    EXPECT_EQ(GetDiskFreeBytes(dir.filePath(QStringLiteral("missing/x"))), 0);
+}

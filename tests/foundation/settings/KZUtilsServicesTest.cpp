@@ -1,0 +1,143 @@
+#include "foundation/settings/KZUtils.h"
+
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZPromises.h"
+#include "foundation/core/KZThreads.h"
+#include "tests/support/FakeClock.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+// Texts a shell would act on: nothing may read them as more than one argument.
+const QStringList AwkwardArguments = {QStringLiteral("two words"), QStringLiteral("\"quoted\""),
+                                      QStringLiteral("it's"),      QStringLiteral("$HOME;x`y` & z"),
+                                      QStringLiteral("*"),         QString()};
+
+QByteArray ReadFile(const QString& name)
+{
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+int WaitForExit(TProcessHandle handle)
+{
+    int status = -1;
+    while (waitpid(static_cast<pid_t>(handle), &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+} // namespace
+
+TEST(KZUtilsServices, ProgramsGetTheirArgumentsAsTheyStandWithoutAShell)
+{
+    QTemporaryDir dir;
+    // The program writes each argument on a line of its own, into its working folder.
+    const QString program = dir.filePath(QStringLiteral("echo args"));
+    QFile script(program);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.txt\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const TProcessHandle handle = ExecuteProcess(program, AwkwardArguments, false, true);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(WaitForExit(handle), 0);
+    QByteArray expected;
+    for (const QString& arg : AwkwardArguments)
+        expected += "[" + arg.toUtf8() + "]\n";
+    EXPECT_EQ(ReadFile(dir.filePath(QStringLiteral("args.txt"))), expected);
+
+    // The same through KZExecute, which waits and expands %NAME% references.
+    qputenv("QLI_EXECUTE_TEST", "expanded");
+    const QString created = dir.filePath(QStringLiteral("a \"b\" $c;d %QLI_EXECUTE_TEST%"));
+    EXPECT_NE(KZExecute(QStringLiteral("/usr/bin/touch"), {created}, true, false, true, false, true), 0);
+    qunsetenv("QLI_EXECUTE_TEST");
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a \"b\" $c;d expanded"))));
+
+    EXPECT_EQ(KZExecute(dir.filePath(QStringLiteral("missing")), {}, true, false, false, false, false), 0);
+}
+
+TEST(KZUtilsServices, AWaitForAProgramThatKeepsRunningEndsAfterFiftyOneLooks)
+{
+    const TFakeClock clock;
+    const std::uint64_t before = clock.TickCount64();
+    const TProcessHandle handle =
+        KZExecute(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, false, false, false, false, true);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(clock.TickCount64() - before, 51u * 200u);
+    EXPECT_EQ(kill(static_cast<pid_t>(handle), 0), 0) << "still running";
+    kill(static_cast<pid_t>(handle), SIGKILL);
+    CloseProcessHandle(handle);
+}
+
+TEST(KZUtilsServices, NumbersWithEitherDecimalSeparator)
+{
+    const struct
+    {
+        const char* Text;
+        double Value;
+    } cases[] = {
+        {"1.234,5", 1234.5}, {"1,234.5", 1234.5}, {"2,5", 2.5}, {"-0.25", -0.25}, {"", -1}, {"abc", -1},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(StrToFloatAnySeparator(QLatin1String(c.Text), -1), c.Value) << c.Text;
+}
+
+TEST(KZUtilsServices, SleepingOnTheMainThreadServesItsQueue)
+{
+    const TFakeClock clock;
+    bool ran = false;
+    std::thread([&] { TKZThread::Queue(nullptr, TThreadMethod([&] { ran = true; })); }).join();
+    const std::uint64_t before = clock.TickCount64();
+    SleepProcessingMessages(250, false);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(clock.TickCount64() - before, 250u);
+
+    std::thread([&] {
+        const std::uint64_t start = clock.TickCount64();
+        SleepProcessingMessages(300, false);
+        EXPECT_EQ(clock.TickCount64() - start, 300u);
+    }).join();
+}
+
+TEST(KZUtilsServices, NamesAndMessages)
+{
+    EXPECT_EQ(ComputerName.GetString(), GetComputerNameStr());
+    EXPECT_FALSE(ComputerName.GetString().isEmpty());
+    EXPECT_FALSE(ComputerFQDN.GetString().isEmpty());
+    EXPECT_TRUE(GetSamUserName().startsWith(GetComputerNameStr() + QLatin1Char('\\')));
+    EXPECT_FALSE(CurrentUserName.GetString().isEmpty());
+    EXPECT_NEAR(NowLocalTime(), NowLocal(), 1.0 / 86400);
+
+    static QString shown;
+    static bool info = true;
+    const TShowInfoOrWarningHook old = ShowInfoOrWarningHook;
+    ShowInfoOrWarningHook = [](const QString& text, bool isInfo) {
+        shown = text;
+        info = isInfo;
+        return true;
+    };
+    const KZUtilsException e(QStringLiteral("Disk full"));
+    ShowExceptionMessage(&e, nullptr, QStringLiteral("here"));
+    ShowInfoOrWarningHook = old;
+    EXPECT_EQ(shown, QStringLiteral("Disk full"));
+    EXPECT_FALSE(info);
+}
+
+TEST(KZUtilsServices, TheCoreSlotsAskTheseServices)
+{
+    QTemporaryDir dir;
+    qputenv("TEMP", QFile::encodeName(dir.path()));
+    EXPECT_EQ(TempFolderHook(), dir.path());
+    qunsetenv("TEMP");
+    EXPECT_EQ(DiskFreeBytesHook(dir.path()), GetDiskFreeBytes(dir.path()));
+}
