@@ -850,6 +850,17 @@ void ShowExceptionMessage(const std::exception* e, const void* /*address*/, cons
         std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(message));
 }
 
+void ApplyUtcOffsetOverride()
+{
+    if (ThreadSettingsIni() == nullptr)
+        return;
+    const double offset = StrToFloatAnySeparator(
+        ReadRegistryString(QStringLiteral("OverrideOffsetFromUTC"), false, QStringLiteral("Main")), -1);
+    UTCOffsetOverride = offset;
+    if (offset != -1)
+        UTCOffsetCache = offset;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace {
@@ -858,6 +869,8 @@ namespace {
 const bool KZUtilsInitialised = [] {
     CP(QStringLiteral("KZUtIni"));
     try {
+        UTCOffsetHook = ApplyUtcOffsetOverride;
+        ExpandEnvironmentVarsHook = ExpandEnvironmentVarsInPlace;
         TempFolderHook = [] { return GetTempFolder(false); };
         DiskFreeBytesHook = GetDiskFreeBytes;
         CP(QStringLiteral("KZUtIni20"));

@@ -3,6 +3,8 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZPromises.h"
 #include "foundation/core/KZThreads.h"
+#include "foundation/settings/KZIniFiles.h"
+#include "tests/support/ConfigFolder.h"
 #include "tests/support/FakeClock.h"
 
 #include <QDir>
@@ -140,4 +142,37 @@ TEST(KZUtilsServices, TheCoreSlotsAskTheseServices)
     EXPECT_EQ(TempFolderHook(), dir.path());
     qunsetenv("TEMP");
     EXPECT_EQ(DiskFreeBytesHook(dir.path()), GetDiskFreeBytes(dir.path()));
+}
+
+TEST(KZUtilsServices, TheOffsetFromUtcMayBeOverriddenInTheSettings)
+{
+    const TConfigFolder config;
+    const TFakeClock clock;
+    ASSERT_EQ(UTCOffsetHook.load(), &ApplyUtcOffsetOverride);
+    ThreadSettingsIni() = nullptr;
+    ApplyUtcOffsetOverride(); // no settings file: nothing read, nothing changed
+    EXPECT_EQ(UTCOffsetOverride.load(), -1);
+
+    KZUseIniWrite = CreateCommonIniFile(QStringLiteral("Test"), IniClassOf<TKZIniFile>, true);
+    ThreadSettingsIni() = KZUseIniWrite.get();
+    WriteRegistryString(QStringLiteral("OverrideOffsetFromUTC"), QStringLiteral("0,125"), false,
+                        QStringLiteral("Main"));
+    UTCOffsetCacheStamp = 0;
+    EXPECT_DOUBLE_EQ(UTCOffset(), 0.125);
+    EXPECT_DOUBLE_EQ(UTCOffsetCache.load(), 0.125);
+    WriteRegistryString(QStringLiteral("OverrideOffsetFromUTC"), QString(), false, QStringLiteral("Main"));
+    ApplyUtcOffsetOverride();
+    EXPECT_EQ(UTCOffsetOverride.load(), -1);
+    FreeSettingsObjects();
+    UTCOffsetCacheStamp = 0;
+}
+
+TEST(KZUtilsServices, EnvironmentReferencesAreExpandedThroughTheSettingsRoutine)
+{
+    qputenv("QLI_EXPAND_TEST", "value");
+    QString text = QStringLiteral("a %QLI_EXPAND_TEST% b");
+    EXPECT_TRUE(ExpandEnvironmentVarsHook(text));
+    qunsetenv("QLI_EXPAND_TEST");
+    EXPECT_EQ(text, QStringLiteral("a value b"));
+    EXPECT_EQ(ExpandEnvironmentVarsHook, &ExpandEnvironmentVarsInPlace);
 }
