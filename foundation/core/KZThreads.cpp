@@ -163,10 +163,9 @@ std::atomic<TWakeMainThreadHook> WakeMainThreadHook{PostCheckSynchronize};
 
 void TKZEvent::Set()
 {
-    {
-        const std::lock_guard<std::mutex> lock(FMutex);
-        FSet = true;
-    }
+    // Told under the lock: a waiter may free the event as soon as it sees it set.
+    const std::lock_guard<std::mutex> lock(FMutex);
+    FSet = true;
     FChanged.notify_all();
 }
 
