@@ -133,14 +133,16 @@ void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRec
         record.FMethod();
         return;
     }
+    TKZThread* const sender = record.FThread;
     if (queuedRecord) {
         auto entry = std::make_unique<TSyncQueueEntry>();
         entry->SyncRecord = queuedRecord.get();
         entry->OwnedRecord = std::move(queuedRecord);
         entry->Queued = true;
+        // From here the main thread may run and free entry and record at any moment.
         list->AddObject(SyncSequence.fetch_add(1) + 1, entry.get());
-        static_cast<void>(entry.release()); // the main thread frees it
-        WakeMainThread(record.FThread);
+        static_cast<void>(entry.release());
+        WakeMainThread(sender);
         return;
     }
     TKZEvent signal;
@@ -149,7 +151,7 @@ void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRec
     entry.Signal = &signal;
     record.FSynchronizeException = nullptr;
     list->AddObject(SyncSequence.fetch_add(1) + 1, &entry);
-    WakeMainThread(record.FThread);
+    WakeMainThread(sender);
     signal.Wait();
     if (const std::exception_ptr error = std::exchange(record.FSynchronizeException, nullptr))
         std::rethrow_exception(error);
