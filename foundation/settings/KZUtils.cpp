@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -37,6 +38,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -109,8 +111,28 @@ QByteArray ReadWholeFile(const QString& path, bool& ok)
 
 } // namespace
 
+namespace {
+// The wait of this thread's GETs (THttpWaitScope).
+thread_local THttpWait ThreadWait;
+} // namespace
+
+THttpWaitScope::THttpWaitScope(THttpWait wait) : FBefore(std::exchange(ThreadWait, std::move(wait))) {}
+
+THttpWaitScope::~THttpWaitScope()
+{
+    ThreadWait = std::move(FBefore);
+}
+
 struct THttpRequest::TImpl
 {
+    enum class TStop
+    {
+        None,
+        Silent,
+        TooLong,
+        TooLarge
+    };
+
     QString Url;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> Curl{nullptr, curl_easy_cleanup};
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -121,7 +143,9 @@ struct THttpRequest::TImpl
     bool FinalHeaders = false;
     bool LocationSeen = false;
     bool Performed = false;
-    bool Silent = false;
+    TStop Stop = TStop::None;
+    std::int64_t BodyBytes = 0;
+    std::uint64_t Started = 0;
     std::uint64_t LastActivity = 0;
     curl_off_t LastDownloaded = 0;
 
@@ -150,8 +174,11 @@ struct THttpRequest::TImpl
         const std::size_t bytes = size * count;
         impl->LastActivity = GetTickCount64Ex();
         try {
-            if (bytes > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
+            if (bytes > static_cast<std::size_t>(HttpLimits.MaxBodyBytes - impl->BodyBytes)) {
+                impl->Stop = TStop::TooLarge;
                 return 0;
+            }
+            impl->BodyBytes += static_cast<std::int64_t>(bytes);
             const auto n = static_cast<std::int32_t>(bytes);
             if (impl->Sink->Write(data, n) != n)
                 return 0;
@@ -163,7 +190,7 @@ struct THttpRequest::TImpl
         return bytes;
     }
 
-    // Ends the transfer when the server has sent nothing for too long.
+    // Every byte of the body counts as a sign of life.
     static int OnProgress(void* self, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t)
     {
         auto* impl = static_cast<TImpl*>(self);
@@ -171,11 +198,64 @@ struct THttpRequest::TImpl
             impl->LastDownloaded = downloaded;
             impl->LastActivity = GetTickCount64Ex();
         }
-        if (MillisecondsSince(impl->LastActivity) > HttpLimits.SilenceTimeoutMs) {
-            impl->Silent = true;
-            return 1;
-        }
         return 0;
+    }
+
+    // Why the GET ends before the transfer does, if it does.
+    TStop LimitReached() const
+    {
+        if (MillisecondsSince(LastActivity) > HttpLimits.SilenceTimeoutMs)
+            return TStop::Silent;
+        if (MillisecondsSince(Started) > HttpLimits.TotalTimeoutMs)
+            return TStop::TooLong;
+        return TStop::None;
+    }
+
+    QString StopText() const
+    {
+        switch (Stop) {
+        case TStop::Silent:
+            return QStringLiteral("no answer from the server for %1 seconds")
+                .arg(HttpLimits.SilenceTimeoutMs / 1000);
+        case TStop::TooLong:
+            return QStringLiteral("no complete answer from the server within %1 seconds")
+                .arg(HttpLimits.TotalTimeoutMs / 1000);
+        case TStop::TooLarge:
+            return QStringLiteral("the answer is larger than %1 bytes").arg(HttpLimits.MaxBodyBytes);
+        case TStop::None:
+            break;
+        }
+        return {};
+    }
+
+    // Runs the transfer, and between its waits for the server the thread's wait, so that the window
+    // goes on working and Cancel ends the GET. The limits are looked at after every wait.
+    CURLcode Transfer()
+    {
+        const std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                          curl_multi_cleanup);
+        if (!multi || curl_multi_add_handle(multi.get(), Curl.get()) != CURLM_OK)
+            throw Exception(QStringLiteral("Unable to initialize Wininet"));
+        const auto detach = qScopeGuard([&] { curl_multi_remove_handle(multi.get(), Curl.get()); });
+        for (;;) {
+            int running = 0;
+            if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
+                return CURLE_OUT_OF_MEMORY;
+            if (running == 0)
+                break;
+            if (ThreadWait && ThreadWait())
+                throw Exception(QStringLiteral("Operation Canceled"));
+            if (Stop == TStop::None)
+                Stop = LimitReached();
+            if (Stop != TStop::None)
+                return CURLE_ABORTED_BY_CALLBACK;
+            curl_multi_poll(multi.get(), nullptr, 0, HttpLimits.WaitSliceMs, nullptr);
+        }
+        int left = 0;
+        while (const CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+            if (message->msg == CURLMSG_DONE && message->easy_handle == Curl.get())
+                return message->data.result;
+        return CURLE_RECV_ERROR;
     }
 
     QString OpeningError(const QString& text) const
@@ -222,6 +302,7 @@ struct THttpRequest::TImpl
         curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(chunkSize));
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(HttpLimits.MaxBodyBytes));
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &TImpl::OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TImpl::OnBody);
@@ -232,20 +313,26 @@ struct THttpRequest::TImpl
         AddExtraAuthorities();
 
         Sink = &sink;
-        LastActivity = GetTickCount64Ex();
-        const CURLcode result = curl_easy_perform(curl);
-        Sink = nullptr;
-        Performed = true;
+        Started = LastActivity = GetTickCount64Ex();
+        const auto done = qScopeGuard([this] {
+            Sink = nullptr;
+            Performed = true;
+        });
+        const CURLcode result = Transfer();
         if (SinkError)
             std::rethrow_exception(SinkError);
         if (result == CURLE_OK)
             return;
+        // A length announced beyond the limit ends the GET before any of the body.
+        if (result == CURLE_FILESIZE_EXCEEDED)
+            Stop = TStop::TooLarge;
+        if (FinalHeaders && Stop != TStop::None)
+            throw Exception(QStringLiteral("Error Reading from HTTP: ") + StopText());
         if (FinalHeaders)
             throw Exception(QStringLiteral("Error Reading from HTTP: ") + QString::number(result));
         QString text;
-        if (Silent)
-            text = QStringLiteral("no answer from the server for %1 seconds")
-                       .arg(HttpLimits.SilenceTimeoutMs / 1000);
+        if (Stop != TStop::None)
+            text = StopText();
         else if (ErrorBuffer[0] != '\0')
             text = QString::fromUtf8(ErrorBuffer).trimmed();
         else

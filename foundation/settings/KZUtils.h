@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 
 // Results of ShellOpen, in the convention its callers test: above 32 means the open succeeded.
@@ -34,9 +35,33 @@ struct THttpLimits
     // No byte from the server for this long ends the GET (name lookup, connection, headers or body),
     // measured on the replaceable clock.
     std::uint64_t SilenceTimeoutMs = 60000;
+    // The whole GET, however steadily the server trickles, measured on the replaceable clock.
+    std::uint64_t TotalTimeoutMs = 120000;
+    // The most body bytes a GET takes: a version file is a few lines; the packages are downloaded
+    // by the device, never here.
+    std::int64_t MaxBodyBytes = 1048576;
     std::int32_t MaxRedirects = 10;
+    // The longest a GET waits for the server before it calls the thread's wait (THttpWaitScope).
+    std::int32_t WaitSliceMs = 50;
 };
 extern THttpLimits HttpLimits;
+
+// What a GET does between its waits for the server, on the thread that set it: the window's area
+// processes the window's messages there. True ends the GET with "Operation Canceled".
+using THttpWait = std::function<bool()>;
+
+// Sets the wait of this thread's GETs while it lives, and puts the one before it back after.
+class THttpWaitScope
+{
+public:
+    explicit THttpWaitScope(THttpWait wait);
+    ~THttpWaitScope();
+    THttpWaitScope(const THttpWaitScope&) = delete;
+    THttpWaitScope& operator=(const THttpWaitScope&) = delete;
+
+private:
+    THttpWait FBefore;
+};
 
 // One HTTP(S) GET: the request handle of the routines below. Certificates are always checked, against
 // the system's authorities and, when QUORVANTA_CA_FILE names a file, the authorities in it as well.
@@ -61,7 +86,8 @@ private:
 
 // GETs the URL, always from the server. Without a stream the result is the body's bytes; with one the
 // body replaces the stream's content and the result is "HTTP Result " and the status. Every status
-// is returned in statusCode, 404 and 500 included; only a failed transfer raises.
+// is returned in statusCode, 404 and 500 included; only a failed transfer raises, and so does a GET
+// beyond the limits of HttpLimits or one that the thread's wait ends.
 QByteArray WinInetGet(const QString& url, std::int32_t& statusCode, TStream* stream = nullptr);
 // The status of the server's final answer; 0 before the request has run.
 std::int32_t GetHttpStatusCode(THttpRequest& request);

@@ -9,6 +9,7 @@
 #include "installer/install/InstallCommands.h"
 #include "installer/shell/ShellProtocol.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <algorithm>
 
@@ -196,8 +197,15 @@ void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileNa
         std::int32_t status = 0;
         QByteArray body;
         try {
+            // The window goes on working while the server takes its time, and Cancel ends the wait.
+            const THttpWaitScope wait([this] {
+                QCoreApplication::processEvents();
+                return Canceling;
+            });
             body = WinInetGet(address, status);
         } catch (const Exception& e) {
+            if (CancelNoted())
+                throw;
             Log(QStringLiteral("Could not download ") + address);
             Log(e.Message());
             throw;
@@ -215,6 +223,8 @@ void TForm1::DownloadVersionInfo(const QString& fileName, QString& packageFileNa
         packageFileName = ExtractUnixFileName(url);
         LastQuorvantaVersion = latest;
     } catch (const Exception& e) {
+        if (Canceling)
+            throw;
         Log(e.ClassName() + QStringLiteral(": could not download ") + address);
         if (e.Message().size() <= MaxLoggedMessage) {
             Log(e.Message());

@@ -58,7 +58,9 @@ protected:
         std::ofstream(FServed.Path() / "package.deb", std::ios::binary) << FPackage;
         unsetenv("QUORVANTA_CA_FILE");
     }
+    void TearDown() override { HttpLimits = FLimits; }
 
+    const THttpLimits FLimits = HttpLimits;
     TTempFolder FServed;
     const std::string FVersionFile = "1234\n\nhttps://example.invalid/pkg-2.1.deb\n\n2.1\n\n";
     const std::string FPackage = std::string(50000, 'q') + "end";
@@ -193,4 +195,64 @@ TEST_F(TWinInetGetTest, TheProtocolLogGetsTheAddressAndTheAnswer)
     EXPECT_TRUE(log.contains(" SynHttpsGet: " + Url(server, "missing.txt").toUtf8())) << log.constData();
     EXPECT_TRUE(log.contains("RESPONSE BODY:\r\nNot Found\n")) << log.constData();
     EXPECT_TRUE(log.contains(" HTTP ERROR 404: Not Found\n")) << log.constData();
+}
+
+TEST_F(TWinInetGetTest, ATricklingServerIsEndedByTheTimeLimitWhileTheWaitRuns)
+{
+    // A byte every 10 ms never lets the server fall silent; only the limit on the whole GET ends it.
+    TDownloadServer server(FServed.Path());
+    server.AnswerTrickle("/linver_amd64.deb.txt", 10);
+    HttpLimits.SilenceTimeoutMs = 3600000;
+    const TFakeClock clock;
+    int waits = 0;
+    const THttpWaitScope wait([&] {
+        ++waits;
+        clock.Advance(1000);
+        return false;
+    });
+    const std::uint64_t start = clock.TickCount64();
+    EXPECT_EQ(
+        FailureOf(Url(server, "linver_amd64.deb.txt")),
+        QStringLiteral("Error Reading from HTTP: no complete answer from the server within 120 seconds"));
+    EXPECT_GT(clock.TickCount64() - start, 120000u);
+    EXPECT_LE(clock.TickCount64() - start, 122000u);
+    EXPECT_GT(waits, 120);
+}
+
+TEST_F(TWinInetGetTest, ABodyBeyondTheSizeLimitEndsTheGet)
+{
+    TDownloadServer server(FServed.Path());
+    server.AnswerEndless("/endless.txt");
+    const QString tooLarge = QStringLiteral("the answer is larger than 1048576 bytes");
+    EXPECT_EQ(FailureOf(Url(server, "endless.txt")), QStringLiteral("Error Reading from HTTP: ") + tooLarge);
+
+    // The limit itself is allowed; one byte more is not, whether announced or only sent.
+    HttpLimits.MaxBodyBytes = static_cast<std::int64_t>(FVersionFile.size());
+    std::int32_t status = 0;
+    EXPECT_EQ(WinInetGet(Url(server, "linver_amd64.deb.txt"), status),
+              QByteArray::fromStdString(FVersionFile));
+    HttpLimits.MaxBodyBytes -= 1;
+    const QString failure = FailureOf(Url(server, "linver_amd64.deb.txt"));
+    EXPECT_TRUE(
+        failure.contains(QStringLiteral("the answer is larger than %1 bytes").arg(HttpLimits.MaxBodyBytes)))
+        << failure.toStdString();
+}
+
+TEST_F(TWinInetGetTest, TheWaitEndsTheGetWithTheCancelMessage)
+{
+    TDownloadServer server(FServed.Path());
+    server.AnswerTrickle("/linver_amd64.deb.txt", 10);
+    int waits = 0;
+    const THttpWaitScope wait([&] { return ++waits == 5; });
+    EXPECT_EQ(FailureOf(Url(server, "linver_amd64.deb.txt")), QStringLiteral("Operation Canceled"));
+    EXPECT_EQ(waits, 5);
+
+    // The wait belongs to the thread that set it: another thread's GET goes on without it.
+    waits = 0;
+    std::thread other([&] {
+        std::int32_t status = 0;
+        WinInetGet(Url(server, "empty.txt"), status);
+    });
+    other.join();
+    EXPECT_EQ(waits, 0);
 }

@@ -6,6 +6,9 @@
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -259,4 +262,26 @@ TEST_F(TVersionInfoTest, TransferFailuresAreLoggedAndLongMessagesCut)
                   (QStringLiteral("Error Could not resolve host: ") + QString::fromStdString(host)).left(99));
         EXPECT_EQ(LogLines().last(), message);
     }
+}
+
+TEST_F(TVersionInfoTest, WhileTheServerTricklesTheWindowWorksAndCancelEndsTheDownload)
+{
+    FServer.AnswerTrickle("/linver_arm.deb.txt", 20);
+    Form.btCancel->setEnabled(true); // as during a run
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3)
+            QTest::mouseClick(Form.btCancel, Qt::LeftButton);
+    });
+    timer.start(10);
+    QString packageFileName;
+    QString url;
+    EXPECT_EQ(RaisedBy([&] { Form.DownloadVersionInfo("linver_arm.deb.txt", packageFileName, url); }),
+              QStringLiteral("Operation Canceled"));
+    EXPECT_EQ(ticks, 3);
+    EXPECT_EQ(LogLines(), (QStringList{QStringLiteral("Downloading version info file: ") + Base() +
+                                           QStringLiteral("linver_arm.deb.txt"),
+                                       QStringLiteral("Operation Canceled")}));
+    EXPECT_TRUE(url.isEmpty());
 }

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <list>
@@ -115,7 +116,9 @@ struct TDownloadServer::TImpl
         {
             NotFound,
             Redirect,
-            CloseMidBody
+            CloseMidBody,
+            Trickle,
+            Endless
         } Kind;
         std::string Location;
         int Status = 302;
@@ -217,6 +220,10 @@ struct TDownloadServer::TImpl
             stream.Finish();
             return;
         }
+        if (rule && (rule->Kind == TRule::TKind::Trickle || rule->Kind == TRule::TKind::Endless)) {
+            SendWithoutEnd(stream, fd, rule->Kind == TRule::TKind::Trickle ? rule->Status : 0);
+            return;
+        }
         std::string body;
         if (!(rule && rule->Kind == TRule::TKind::NotFound) && !ReadServedFile(path, body)) {
             rule = TRule{TRule::TKind::NotFound, {}, 0, 0};
@@ -239,6 +246,25 @@ struct TDownloadServer::TImpl
         }
         if (stream.Write(headers + (withBody ? body : "")))
             stream.Finish();
+    }
+
+    // A body without a length that goes on until the client leaves or the server stops: a byte every
+    // intervalMs, or as fast as the client reads when intervalMs is 0.
+    static void SendWithoutEnd(TStream& stream, int fd, int intervalMs)
+    {
+        if (!stream.Write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string piece = intervalMs > 0 ? std::string("x") : std::string(16384, 'x');
+        for (;;) {
+            if (intervalMs > 0) {
+                // Wakes early when the client closes or the server shuts the connection down.
+                pollfd wait{fd, POLLIN, 0};
+                if (poll(&wait, 1, intervalMs) != 0)
+                    return;
+            }
+            if (!stream.Write(piece))
+                return;
+        }
     }
 
     bool ReadServedFile(const std::string& path, std::string& body) const
@@ -294,6 +320,18 @@ void TDownloadServer::AnswerCloseMidBody(const std::string& path, std::size_t by
 {
     std::lock_guard lock(FImpl->Lock);
     FImpl->Rules[path] = {TImpl::TRule::TKind::CloseMidBody, {}, 0, bytesBeforeClose};
+}
+
+void TDownloadServer::AnswerTrickle(const std::string& path, int intervalMs)
+{
+    std::lock_guard lock(FImpl->Lock);
+    FImpl->Rules[path] = {TImpl::TRule::TKind::Trickle, {}, std::max(intervalMs, 1), 0};
+}
+
+void TDownloadServer::AnswerEndless(const std::string& path)
+{
+    std::lock_guard lock(FImpl->Lock);
+    FImpl->Rules[path] = {TImpl::TRule::TKind::Endless, {}, 0, 0};
 }
 
 std::vector<std::string> TDownloadServer::RequestedPaths() const

@@ -10,7 +10,8 @@ class TTestCertificateAuthority;
 
 // A download server on 127.0.0.1 on a free port that serves the files under a folder (version
 // information, packages) over HTTP, or over HTTPS with a certificate of a test authority. Single
-// paths can be made to answer 404, to redirect, or to break off in the middle of the body. Runs on its
+// paths can be made to answer 404, to redirect, to break off in the middle of the body, to trickle or
+// to never end. Runs on its
 // own threads from construction until the object dies.
 class TDownloadServer
 {
@@ -31,6 +32,10 @@ public:
     void AnswerRedirect(const std::string& path, const std::string& location, int status = 302);
     // Announces the whole length, sends the first bytesBeforeClose bytes of the file, then closes.
     void AnswerCloseMidBody(const std::string& path, std::size_t bytesBeforeClose);
+    // Answers 200 without a length and then sends one byte every intervalMs, without end.
+    void AnswerTrickle(const std::string& path, int intervalMs);
+    // Answers 200 without a length and then sends bytes as fast as the client takes them, without end.
+    void AnswerEndless(const std::string& path);
 
     // Every request's path, in order of arrival.
     std::vector<std::string> RequestedPaths() const;
