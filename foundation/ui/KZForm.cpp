@@ -222,11 +222,16 @@ int TKZForm::ShowModal()
         }
     } depthGuard;
     setEnabled(true);
+    AnswerWhenShown();
+    return exec();
+}
+
+void TKZForm::AnswerWhenShown()
+{
     QTimer::singleShot(0, this, [this] {
         if (isVisible())
             GuardEvent([this] { CallDialogAnswerHook(*this); });
     });
-    return exec();
 }
 
 void TKZForm::Show()

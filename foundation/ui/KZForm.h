@@ -98,6 +98,9 @@ public:
     void DoCreate();
     // Counts in ModalFormDepth while the modal loop runs; returns the dialog's result.
     int ShowModal();
+    // Hands the form to the dialog answer hook once the event loop finds it shown (ShowModal does
+    // this itself; a form shown without a modal loop calls it).
+    void AnswerWhenShown();
     void Show();
     bool CanShowModal();
     // Focuses the form only when it is visible and enabled.
