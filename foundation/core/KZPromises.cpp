@@ -13,6 +13,8 @@ TFileAgeDosHook FileAgeDosHook = nullptr;
 TFileExistsHook FileExistsHook = nullptr;
 TDeleteFileHook DeleteFileHook = nullptr;
 TGetDecisionExHook GetDecisionExHook = nullptr;
+TSecretInputDialogHook SecretInputDialogHook = nullptr;
+TGetTextInputHook GetTextInputHook = nullptr;
 
 void CheckPromise(const void* p)
 {

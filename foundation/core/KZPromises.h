@@ -27,6 +27,12 @@ using TDeleteFileHook = bool (*)(const QString& fileName);
 // The dialog area's yes/no question, for the settings area beneath it; empty until that area starts.
 using TGetDecisionExHook = bool (*)(const QString& msg, const QString& title, bool defaultAnswer,
                                     bool canCancel, std::int32_t timeOut, bool callHook);
+// The input dialog for a secret: shown on the main thread (whatever thread asks), the typed text
+// hidden; canceled tells whether the user canceled. Empty: nobody can be asked.
+using TSecretInputDialogHook = QString (*)(const QString& text, std::int32_t maxLength, bool& canceled);
+// GetTextInput, callable from any thread.
+using TGetTextInputHook = QString (*)(const QString& msg, std::int32_t maxLength, bool& canceled,
+                                      bool password, const QString& defaultText);
 
 extern TPasswordCipherHook PasswordCipherHook;
 extern TCRC32Hook CRC32Hook;
@@ -36,6 +42,8 @@ extern TFileAgeDosHook FileAgeDosHook;
 extern TFileExistsHook FileExistsHook;
 extern TDeleteFileHook DeleteFileHook;
 extern TGetDecisionExHook GetDecisionExHook;
+extern TSecretInputDialogHook SecretInputDialogHook;
+extern TGetTextInputHook GetTextInputHook;
 
 // Raises PromiseException "Broken Promise" when the slot handed over is empty.
 void CheckPromise(const void* p);

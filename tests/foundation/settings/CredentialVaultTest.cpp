@@ -1,0 +1,144 @@
+#include "SecretsFixture.h"
+
+namespace {
+
+// A credential store that refuses every write, as a locked-down system does.
+class TRefusingStore : public TCredentialStore
+{
+public:
+    bool Read(const QString&, std::int32_t, TCredential&) override { return false; }
+    bool Write(const TCredential&) override { return false; }
+    bool Delete(const QString&, std::int32_t) override { return false; }
+    QString LastError() const override { return QStringLiteral("refused"); }
+};
+
+QByteArray HandleChecksum(const QString& target)
+{
+    const QByteArray bytes = target.toUpper().toUtf8();
+    const std::uint32_t crc =
+        CRC32Hook(bytes.constData(), static_cast<std::int32_t>(bytes.size()), 0xFFFFFFFF);
+    return QByteArray::number(crc, 16).toUpper().rightJustified(8, '0');
+}
+
+} // namespace
+
+using TCredentialVaultTest = TSecretsTest;
+
+TEST_F(TCredentialVaultTest, ASecretGoesToTheCredentialStoreAndComesBackByItsHandle)
+{
+    QByteArray handle;
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("mailer"), handle,
+                         false,
+                         TPasswordString(QString::fromUtf8("s\xC3\xA9"
+                                                           "cret")));
+    EXPECT_EQ(handle, "XAMGVW" + HandleChecksum(QStringLiteral("Quorvanta_[Notify]_SMTP")));
+
+    TCredential credential;
+    ASSERT_TRUE(CredRead(QStringLiteral("Quorvanta_[Notify]_SMTP"), CRED_TYPE_GENERIC, credential));
+    EXPECT_EQ(credential.UserName, QStringLiteral("mailer"));
+    EXPECT_TRUE(credential.CredentialBlob.startsWith("XAMGU")) << "the store holds the encrypted form only";
+
+    TPasswordString password;
+    QString user;
+    ASSERT_TRUE(GetPasswordFromVaultFor(QStringLiteral("Notify"), QStringLiteral("SMTP"),
+                                        QString::fromLatin1(handle), false, password, user));
+    EXPECT_EQ(password, QString::fromUtf8("s\xC3\xA9"
+                                          "cret"));
+    EXPECT_EQ(user, QStringLiteral("mailer"));
+    EXPECT_TRUE(Settings().isEmpty()) << "nothing in the settings";
+
+    DeleteVaultEntry(QStringLiteral("Notify"), QStringLiteral("SMTP"));
+    EXPECT_FALSE(GetPasswordFromVaultFor(QStringLiteral("Notify"), QStringLiteral("SMTP"),
+                                         QString::fromLatin1(handle), false, password, user));
+}
+
+TEST_F(TCredentialVaultTest, HandlesAreCheckedAgainstTheirTarget)
+{
+    QByteArray handle;
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("u"), handle, false,
+                         TPasswordString(QStringLiteral("pw")));
+    const QString h = QString::fromLatin1(handle);
+    const struct
+    {
+        QString Section;
+        QString Name;
+        QString Handle;
+        bool Found;
+    } cases[] = {
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), h, true},
+        {QStringLiteral("notify"), QStringLiteral("SMTP"), h, true},            // same upper-case form
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), h.toLower(), false}, // "xamgv" is no handle
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("  ") + h + QStringLiteral(" "),
+         true},
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), h.left(5) + h.mid(6), true}, // 13 characters: "W"
+        {QStringLiteral("Notify"), QStringLiteral("SMTP2"), h, false},
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), h.left(5) + QLatin1Char('X') + h.mid(6), false},
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), h + QLatin1Char('0'), false},
+        {QStringLiteral("Notify"), QStringLiteral("SMTP"), QString(), false},
+    };
+    for (const auto& c : cases) {
+        TPasswordString password;
+        QString user;
+        EXPECT_EQ(GetPasswordFromVaultFor(c.Section, c.Name, c.Handle, false, password, user), c.Found)
+            << c.Section.toStdString() << " " << c.Handle.toStdString();
+        if (!c.Found) {
+            EXPECT_TRUE(password.isEmpty());
+            EXPECT_TRUE(user.isEmpty());
+        }
+    }
+}
+
+TEST_F(TCredentialVaultTest, ALongSecretOrARefusingStoreUsesTheReplacementVault)
+{
+    // 3000 bytes become a stored form far above the 2560 a credential holds.
+    const TPasswordString longSecret(QByteArray(3000, 'x'));
+    QByteArray handle;
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("u"), handle, false,
+                         longSecret);
+    EXPECT_TRUE(handle.startsWith("XAMGVR"));
+    const QString target = QStringLiteral("Quorvanta_[Notify]_SMTP");
+    EXPECT_TRUE(IsEncryptedSettingString(Settings().value(QStringLiteral("VAULT/USR_") + target.toUpper())));
+    TPasswordString password;
+    QString user;
+    ASSERT_TRUE(GetPasswordFromVaultFor(QStringLiteral("Notify"), QStringLiteral("SMTP"),
+                                        QString::fromLatin1(handle), false, password, user));
+    EXPECT_EQ(password, longSecret);
+    EXPECT_EQ(user, QStringLiteral("u"));
+
+    // Once the replacement holds the target, a short secret stays there too.
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("u"), handle, false,
+                         TPasswordString(QStringLiteral("short")));
+    EXPECT_TRUE(handle.startsWith("XAMGVR"));
+
+    SetCredentialStore(std::make_unique<TRefusingStore>());
+    StorePasswordInVault(QStringLiteral("Other"), QStringLiteral("Name"), QStringLiteral("u"), handle, false,
+                         TPasswordString(QStringLiteral("pw")));
+    EXPECT_TRUE(handle.startsWith("XAMGVR"));
+    // The settings password never goes into the settings file.
+    StorePasswordInVault(QStringLiteral("Global"), QStringLiteral("MainConfigPassword"),
+                         QStringLiteral("none"), handle, false, TPasswordString(QStringLiteral("pw")));
+    EXPECT_TRUE(handle.isEmpty());
+    EXPECT_FALSE(Settings().contains(QStringLiteral("VAULT/PWD_QUORVANTA_[GLOBAL]_MAINCONFIGPASSWORD")));
+}
+
+TEST_F(TCredentialVaultTest, AnEmptySecretDeletesTheEntryUnlessTheUserIsKept)
+{
+    QByteArray handle;
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("u"), handle, false,
+                         TPasswordString(QStringLiteral("pw")));
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("u"), handle, true,
+                         TPasswordString());
+    EXPECT_TRUE(handle.startsWith("XAMGVW"));
+    TPasswordString password;
+    QString user;
+    ASSERT_TRUE(GetPasswordFromVaultFor(QStringLiteral("Notify"), QStringLiteral("SMTP"),
+                                        QString::fromLatin1(handle), false, password, user));
+    EXPECT_TRUE(password.isEmpty());
+    EXPECT_EQ(user, QStringLiteral("u"));
+
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("u"), handle, false,
+                         TPasswordString());
+    EXPECT_TRUE(handle.isEmpty());
+    TCredential credential;
+    EXPECT_FALSE(CredRead(QStringLiteral("Quorvanta_[Notify]_SMTP"), CRED_TYPE_GENERIC, credential));
+}
