@@ -3,7 +3,10 @@
 #include "foundation/core/AnsiStrUtils.h"
 #include "foundation/core/Hex.h"
 #include "foundation/core/IEDproc.h"
+#include "foundation/core/KZAnsiStringUtils.h"
 #include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZClock.h"
+#include "foundation/core/KZETagUtils.h"
 #include "foundation/core/KZFilenameTools.h"
 #include "foundation/core/KZPromises.h"
 #include "foundation/settings/AnsiRegistry.h"
@@ -11,10 +14,6 @@
 #include "foundation/settings/KZSettingsAES.h"
 #include "foundation/settings/KZSharedKey.h"
 #include "foundation/settings/KZUserSID.h"
-
-#include "foundation/core/KZAnsiStringUtils.h"
-#include "foundation/core/KZClock.h"
-#include "foundation/core/KZETagUtils.h"
 #include "platform/credentials/CredentialStore.h"
 
 #include <QCoreApplication>
@@ -98,8 +97,8 @@ void StripPadding(QByteArray& plain)
         plain.clear();
         return;
     }
-    QByteArray tail = plain.right(remove);
-    WipeAnsiString(tail);
+    if (plain.isDetached())
+        std::fill(plain.end() - remove, plain.end(), ' ');
     plain.truncate(plain.size() - remove);
 }
 
