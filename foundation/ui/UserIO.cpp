@@ -445,12 +445,26 @@ extern "C" const int QliDialogHooksAnchor = 0;
 
 namespace {
 
+// The settings-password dialog: the hook before every dialog, then the input dialog with the typed
+// text hidden; from another thread both run on the main thread while the caller waits.
+QString AskSecret(const QString& text, std::int32_t maxLength, bool& canceled)
+{
+    if (OnMainThread())
+        CallBeforeDialogHook();
+    else
+        OnMainThreadAndWait(CallBeforeDialogHook);
+    const TFlagForCall passwordMode(PasswordInput, true);
+    return GetInputWithOptions(text, maxLength, canceled, QString());
+}
+
 const struct TDialogHooksInstaller
 {
     TDialogHooksInstaller()
     {
         ShowInfoOrWarningHook = ShowInfoOrWarning;
         GetDecisionExHook = GetDecisionEx;
+        SecretInputDialogHook = AskSecret;
+        GetTextInputHook = GetTextInput;
     }
 } DialogHooksInstaller;
 

@@ -1,8 +1,14 @@
 #include "SecretsFixture.h"
 
 #include "foundation/core/KZETagUtils.h"
+#include "foundation/ui/GetInput.h"
+#include "foundation/ui/KZButton.h"
+#include "foundation/ui/UserIO.h"
+#include "tests/support/DialogAnswers.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QThread>
 #include <condition_variable>
 #include <deque>
@@ -232,4 +238,28 @@ TEST_F(TSettingsPasswordTest, APromptForANewPasswordNeverFreesTheLockOfAnother)
     cv.notify_all();
     threadA.join();
     EXPECT_TRUE(resultA);
+}
+
+TEST_F(TSettingsPasswordTest, TheDialogAreaAsksInItsInputDialogWithTheTextHidden)
+{
+    SecretInputDialogHook = FSavedSecretInputHook;
+    GetTextInputHook = FSavedTextInputHook;
+    ASSERT_NE(SecretInputDialogHook, nullptr) << "filled when the dialog area starts";
+    TDialogAnswers answers;
+    const auto typeAndConfirm = [](const QString& prompt) {
+        return [prompt](TfGetInput& d) {
+            EXPECT_EQ(d.lbLabel->text(), prompt);
+            EXPECT_FALSE(d.edStdEdit->isHidden());
+            QTest::keyClicks(d.edStdEdit, QStringLiteral("phrase"));
+            EXPECT_EQ(d.edStdEdit->displayText(), QStringLiteral("******"));
+            d.OK->click();
+        };
+    };
+    answers.Then<TfGetInput>(typeAndConfirm(
+        QStringLiteral("Please enter the password phrase that should be used to encrypt your settings.")));
+    answers.Then<TfGetInput>(typeAndConfirm(QStringLiteral("Please re-enter the password phrase.")));
+    EXPECT_TRUE(PromptForSettingsEncryptionPassword(false, true, false, QStringLiteral("test")));
+    EXPECT_EQ(GetSettingsEncryptionPassword(), QStringLiteral("phrase"));
+    EXPECT_EQ(answers.Shown, 2);
+    EXPECT_FALSE(PasswordInput);
 }
