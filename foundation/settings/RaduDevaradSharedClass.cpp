@@ -9,11 +9,11 @@
 #include "foundation/core/KZETagUtils.h"
 #include "foundation/core/KZFilenameTools.h"
 #include "foundation/core/KZPromises.h"
-#include "foundation/settings/AnsiRegistry.h"
 #include "foundation/settings/KZScrambler.h"
 #include "foundation/settings/KZSettingsAES.h"
 #include "foundation/settings/KZSharedKey.h"
 #include "foundation/settings/KZUserSID.h"
+#include "foundation/settings/KZUtilsSettings.h"
 #include "platform/credentials/CredentialStore.h"
 
 #include <QCoreApplication>
@@ -171,46 +171,50 @@ QByteArray DecryptWithKey(const QByteArray& blob, const TPasswordString& key, st
 
 } // namespace
 
+namespace {
+
+TSettingsValueStore FacadeValueStore()
+{
+    return {
+        [](const QString& section, const QByteArray& name) {
+            return ReadRegistryStringA(name, false, section);
+        },
+        [](const QString& section, const QByteArray& name, const QByteArray& value) {
+            WriteRegistryStringA(name, value, false, section);
+        },
+        [](const QString& section, const QByteArray& name) { DeleteRegistryString(name, section); },
+        [] {
+            const TKZCustomINIFile* ini = ThreadSettingsIni();
+            return ini != nullptr ? ini->FileName() : QString();
+        },
+        SettingsKeyName,
+    };
+}
+
+} // namespace
+
 TSettingsValueStore& SettingsValueStore()
 {
-    static TSettingsValueStore store{
-        [](const QString&, const QByteArray&) { return QByteArray(); },
-        [](const QString&, const QByteArray&, const QByteArray&) {},
-        [](const QString&, const QByteArray&) {},
-        [] { return QString(); },
-        [] { return QString(); },
-    };
+    static TSettingsValueStore store = FacadeValueStore();
     return store;
+}
+
+void RestoreSettingsValueStore()
+{
+    SettingsValueStore() = FacadeValueStore();
 }
 
 namespace {
 
-// A string value of the 64-bit view; empty when the key or the value is missing or unreadable.
 QString ReadKeySourceValue(bool localMachine, const QString& key, const QString& name)
 {
-    try {
-        TAnsiRegistry registry(KEY_READ | KEY_WOW64_64KEY);
-        registry.SetBaseLocation(localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER);
-        if (!registry.OpenLocationReadOnly(key.toUtf8()))
-            return {};
-        return QString::fromUtf8(registry.ReadString(name.toUtf8()));
-    } catch (const std::exception&) {
-        return {};
-    }
+    return DirectReadRegistryString(key, name, localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
+                                    KEY_WOW64_64KEY);
 }
 
 bool WriteKeySourceValue(const QString& key, const QString& name, const QString& value)
 {
-    try {
-        TAnsiRegistry registry(KEY_ALL_ACCESS | KEY_WOW64_64KEY);
-        registry.SetBaseLocation(HKEY_CURRENT_USER);
-        if (!registry.OpenLocation(key.toUtf8(), true))
-            return false;
-        registry.WriteString(name.toUtf8(), value.toUtf8());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return DirectWriteRegistryString(key, name, value, HKEY_CURRENT_USER, KEY_WOW64_64KEY);
 }
 
 } // namespace
@@ -823,7 +827,7 @@ void tProgramSettings::LoadSMTPSettings()
                           ? fileName
                           : QStringLiteral("Windows Registry Key:") + SettingsValueStore().SettingsKey();
     if (RecipientsText.isEmpty() && SenderEmail.isEmpty()) {
-        ReadMailSettings(*this, RegistrySection);
+        ReadMailSettings(*this, RegistrySectionName);
         if (!RecipientsText.isEmpty())
             GotSettingsFrom = QStringLiteral("Registry");
         WriteSMTPSettings();

@@ -67,8 +67,8 @@ QString GetMachineGUIDText();
 TPasswordString GetOtherMachineKey();
 void SetOtherMachineKey(const TPasswordString& key);
 
-// Registry values the key sources read and write. Read: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER,
-// key and name; Write: HKEY_CURRENT_USER. Tests replace them.
+// Registry values the key sources read and write, in the 64-bit view. Read: HKEY_LOCAL_MACHINE or
+// HKEY_CURRENT_USER, key and name; Write: HKEY_CURRENT_USER. Tests replace them.
 struct TKeySourceRegistry
 {
     std::function<QString(bool localMachine, const QString& key, const QString& name)> Read;
@@ -86,7 +86,7 @@ inline const QString QuorvantaKey = QStringLiteral("SOFTWARE\\Quorvanta");
 TThreadsafeStringList& KnownUserSIDs();
 
 // Where this unit reads, writes and deletes its settings values (byte strings by section and
-// name), and where the settings come from. The settings facade fills it; tests replace it.
+// name), and where the settings come from: the settings facade, unless a test replaces it.
 struct TSettingsValueStore
 {
     std::function<QByteArray(const QString& section, const QByteArray& name)> Read;
@@ -98,8 +98,8 @@ struct TSettingsValueStore
     std::function<QString()> SettingsKey;
 };
 TSettingsValueStore& SettingsValueStore();
-// The pseudo-section whose values live in the settings key of the registry.
-inline const QString RegistrySection = QStringLiteral("**REGISTRY**");
+// Back to the settings facade.
+void RestoreSettingsValueStore();
 
 // Forgets every cached key, the machine GUID, the user's SID and the known-user list, so that
 // they are read again on their next use. Run when the unit ends; tests run it between cases.

@@ -1,5 +1,10 @@
 #include "SecretsFixture.h"
 
+#include "foundation/settings/KZUtilsSettings.h"
+#include "tests/support/ConfigFolder.h"
+
+#include <QFile>
+
 namespace {
 
 // A credential store that refuses every write, as a locked-down system does.
@@ -141,4 +146,42 @@ TEST_F(TCredentialVaultTest, AnEmptySecretDeletesTheEntryUnlessTheUserIsKept)
     EXPECT_TRUE(handle.isEmpty());
     TCredential credential;
     EXPECT_FALSE(CredRead(QStringLiteral("Quorvanta_[Notify]_SMTP"), CRED_TYPE_GENERIC, credential));
+}
+
+TEST_F(TCredentialVaultTest, TheReplacementVaultAndTheVerificationLiveInTheSettingsFiles)
+{
+    const TConfigFolder config;
+    RestoreSettingsValueStore();
+    KZUseIniWrite = CreateCommonIniFile(QStringLiteral("Secrets"), IniClassOf<TKZIniFile>, true);
+    ThreadSettingsIni() = KZUseIniWrite.get();
+    SetCredentialStore(std::make_unique<TRefusingStore>());
+
+    QByteArray handle;
+    StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("mailer"), handle,
+                         false, TPasswordString(QStringLiteral("mail pass")));
+    ASSERT_TRUE(handle.startsWith("XAMGVR"));
+    SetSettingsEncryptionPassword(TPasswordString(QStringLiteral("phrase")));
+    SaveVerificationString();
+    FreeSettingsObjects();
+
+    // The vault section has a file of its own beside the settings file; nothing in it is plain.
+    QFile vault(config.Common() + QStringLiteral("/Secrets/Vault.ini"));
+    ASSERT_TRUE(vault.open(QIODevice::ReadOnly));
+    const QByteArray vaultText = vault.readAll();
+    EXPECT_TRUE(vaultText.contains("pwd_Quorvanta_[Notify]_SMTP=XAMG"));
+    EXPECT_FALSE(vaultText.contains("mail pass") || vaultText.contains("mailer"));
+
+    KZUseIniWrite = CreateCommonIniFile(QStringLiteral("Secrets"), IniClassOf<TKZIniFile>, false);
+    ThreadSettingsIni() = KZUseIniWrite.get();
+    ReleaseSettingsKeyCaches();
+    TPasswordString password;
+    QString user;
+    ASSERT_TRUE(GetPasswordFromVaultFor(QStringLiteral("Notify"), QStringLiteral("SMTP"),
+                                        QString::fromLatin1(handle), false, password, user));
+    EXPECT_EQ(password, QStringLiteral("mail pass"));
+    EXPECT_EQ(user, QStringLiteral("mailer"));
+    EXPECT_TRUE(VerifySettingsPassword());
+    SetSettingsEncryptionPassword(TPasswordString(QStringLiteral("other")));
+    EXPECT_FALSE(VerifySettingsPassword());
+    FreeSettingsObjects();
 }

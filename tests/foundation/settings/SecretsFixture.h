@@ -68,6 +68,7 @@ protected:
     void TearDown() override
     {
         RestoreKeySourceRegistry();
+        RestoreSettingsValueStore();
         ShowInfoOrWarningHook = FSavedWarningHook;
         SecretInputDialogHook = FSavedSecretInputHook;
         GetTextInputHook = FSavedTextInputHook;
