@@ -169,10 +169,6 @@ QByteArray DecryptWithKey(const QByteArray& blob, const TPasswordString& key, st
     return {};
 }
 
-} // namespace
-
-namespace {
-
 TSettingsValueStore FacadeValueStore()
 {
     return {
@@ -191,21 +187,6 @@ TSettingsValueStore FacadeValueStore()
     };
 }
 
-} // namespace
-
-TSettingsValueStore& SettingsValueStore()
-{
-    static TSettingsValueStore store = FacadeValueStore();
-    return store;
-}
-
-void RestoreSettingsValueStore()
-{
-    SettingsValueStore() = FacadeValueStore();
-}
-
-namespace {
-
 QString ReadKeySourceValue(bool localMachine, const QString& key, const QString& name)
 {
     return DirectReadRegistryString(key, name, localMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER,
@@ -218,6 +199,17 @@ bool WriteKeySourceValue(const QString& key, const QString& name, const QString&
 }
 
 } // namespace
+
+TSettingsValueStore& SettingsValueStore()
+{
+    static TSettingsValueStore store = FacadeValueStore();
+    return store;
+}
+
+void RestoreSettingsValueStore()
+{
+    SettingsValueStore() = FacadeValueStore();
+}
 
 TKeySourceRegistry& KeySourceRegistry()
 {
