@@ -7,6 +7,7 @@
 #include "foundation/ui/KZClockTimer.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZGenericTextConsts.h"
+#include "foundation/ui/Progress.h"
 #include "foundation/ui/UserIO.h"
 
 #include <QCheckBox>
@@ -14,7 +15,6 @@
 
 QByteArray SkipFlags;
 QByteArray StoredReplies;
-std::function<bool(int& bottom)> VisibleProgressDialogBottom;
 
 namespace {
 
@@ -178,8 +178,7 @@ void TFDecision::FormShow()
     Yes = false;
     if (const QWidget* main = ApplicationMainForm(); main != nullptr)
         move(main->x() + main->width() / 2 - width() / 2, main->y() + main->height() / 2 - height() / 2);
-    if (int progressBottom = 0; VisibleProgressDialogBottom && VisibleProgressDialogBottom(progressBottom) &&
-                                y() < progressBottom + 10)
+    if (int progressBottom = 0; VisibleProgressBottom(progressBottom) && y() < progressBottom + 10)
         move(x(), progressBottom + 10);
     setResult(0);
     if (Label1->text().contains(QLatin1String("Esc=Ende")))

@@ -67,7 +67,3 @@ private:
     void ShowCountDown();
     TKZButton* DefaultButton() const;
 };
-
-// Where the calling thread's visible progress dialog ends on the screen (its bottom edge), so that
-// a question does not cover it; filled by the progress dialog. Without one: no such dialog.
-extern std::function<bool(int& bottom)> VisibleProgressDialogBottom;

@@ -1,0 +1,614 @@
+#include "foundation/ui/Progress.h"
+
+#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZDebugger.h"
+#include "foundation/ui/Choice.h"
+#include "foundation/ui/KZButton.h"
+#include "foundation/ui/KZClockTimer.h"
+#include "foundation/ui/KZEventGuard.h"
+#include "foundation/ui/KZGenericTextConsts.h"
+#include "foundation/ui/UserIO.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+
+thread_local bool ProgressDestroyed = false;
+thread_local bool ProgressFromThreadAllowed = false;
+thread_local bool ProgressNested = false;
+std::function<void(const QString& text)> ProgressTraceHook;
+std::function<void()> ProgressMessagePumpHook;
+std::function<void()> ProgressMinimizeHook;
+std::function<void()> ActivityReportHook;
+std::atomic<bool> ProgressInShutDown{false};
+
+namespace {
+
+constexpr int TimerMs = 250;
+
+// The one dialog, the main thread's. Workers reach it only under the use lock, which the main
+// thread takes to free it.
+std::unique_ptr<TFProgress> ProgressForm;
+std::recursive_mutex ProgressUseLock;
+
+// The main thread counts its Start and Stop calls.
+const struct TNestOnMainThread
+{
+    TNestOnMainThread() { ProgressNested = true; }
+} NestOnMainThread;
+
+int S96(int value)
+{
+    return ScaleDesign(value, 96);
+}
+
+void Trace(const QString& text)
+{
+    if (ProgressTraceHook)
+        ProgressTraceHook(text);
+}
+
+QString YN(bool flag)
+{
+    return flag ? QStringLiteral("Y") : QStringLiteral("N");
+}
+
+void FreeProgressForm()
+{
+    const std::lock_guard<std::recursive_mutex> use(ProgressUseLock);
+    std::unique_ptr<TFProgress> old = std::move(ProgressForm);
+    old.reset();
+}
+
+} // namespace
+
+TProgressRef FProgress()
+{
+    if (OnMainThread()) {
+        if (!ProgressForm) {
+            ProgressDestroyed = false;
+            std::unique_ptr<TFProgress> form;
+            CreateKZForm(form);
+            const std::lock_guard<std::recursive_mutex> use(ProgressUseLock);
+            ProgressForm = std::move(form);
+        }
+        return {ProgressForm.get(), {}};
+    }
+    if (!ProgressFromThreadAllowed) {
+        if (DebuggerAttached())
+            throw SoftException(QStringLiteral("FProgress called in thread"));
+        return {};
+    }
+    std::unique_lock<std::recursive_mutex> use(ProgressUseLock);
+    return {ProgressForm.get(), std::move(use)};
+}
+
+bool VisibleProgressBottom(int& bottom)
+{
+    if (!OnMainThread() || !ProgressForm || !ProgressForm->isVisible())
+        return false;
+    bottom = ProgressForm->y() + ProgressForm->height();
+    return true;
+}
+
+TFProgress::TFProgress()
+{
+    setObjectName(QStringLiteral("FProgress"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    resize(S96(477), S96(59));
+    Label1 = new QLabel(this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setTextFormat(Qt::PlainText);
+    Label1->setGeometry(S96(8), S96(8), S96(463), S96(17));
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setGeometry(S96(7), S96(6), S96(464), S96(17));
+    ProgressBar1->setTextVisible(false);
+    btSkip = new TKZButton(QStringLiteral("Skip"), this);
+    btSkip->setObjectName(QStringLiteral("btSkip"));
+    btSkip->SetBounds(S96(176), S96(31), S96(97), S96(21));
+    CancelButton = new TKZButton(QString(), this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->SetBounds(S96(190), S96(31), S96(97), S96(21));
+    lbSubTitle = new QLabel(this);
+    lbSubTitle->setObjectName(QStringLiteral("lbSubTitle"));
+    lbSubTitle->setTextFormat(Qt::PlainText);
+    lbSubTitle->move(S96(9), S96(62));
+    acThreadReport = new QAction(QStringLiteral("Activity Report"), this);
+    acThreadReport->setObjectName(QStringLiteral("acThreadReport"));
+    acThreadReport->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F2));
+    addAction(acThreadReport);
+    connect(acThreadReport, &QAction::triggered, this, [] {
+        GuardEvent([] {
+            if (ActivityReportHook)
+                ActivityReportHook();
+        });
+    });
+    connect(CancelButton, &QPushButton::clicked, this,
+            [this] { GuardEvent([this] { CancelButtonClick(); }); });
+    connect(btSkip, &QPushButton::clicked, this, [this] { GuardEvent([this] { btSkipClick(); }); });
+
+    // FormCreate
+    Trace(QStringLiteral("TFProgress.FormCreate"));
+    FTimer = new TKZClockTimer(this);
+    FTimer->OnTimer = [this] { GuardEvent([this] { TimerEvent(); }); };
+    RestoreBeforeShowing = false;
+    CanChangeHeight = true;
+    CancelButton->setText(txtCancel());
+    btSkip->setText(txtSkip());
+    if (txtSkip().size() > 8)
+        btSkip->SetWidth(btSkip->Width() + ScaleForDPI(30));
+    CanVaryWindowSize = false;
+    setWindowTitle(txtProgress());
+}
+
+TFProgress::~TFProgress()
+{
+    Checkpoint(QStringLiteral("TFProgress.FormDestroy"));
+    Trace(QStringLiteral("TFProgress.FormDestroy"));
+    ProgressDestroyed = true;
+}
+
+bool TFProgress::MainThreadOperation() const
+{
+    if (OnMainThread())
+        return !ProgressDestroyed;
+    if (DebuggerAttached())
+        throw SoftException(QStringLiteral("Not main thread"));
+    return false;
+}
+
+bool TFProgress::Canceling() const
+{
+    return CancelingLongBool.load() || ProgressInShutDown.load();
+}
+
+void TFProgress::PumpMessages(int times)
+{
+    for (int i = 0; i < times; ++i) {
+        if (ProgressMessagePumpHook)
+            ProgressMessagePumpHook();
+        else if (OnMainThread())
+            QCoreApplication::processEvents();
+    }
+}
+
+void TFProgress::InitCanceling()
+{
+    const bool shutDown = ProgressInShutDown.load();
+    CancelingLongBool = shutDown;
+    CancelingReason = shutDown ? QStringLiteral("Progress:InShutDown") : QString();
+}
+
+void TFProgress::PlaceButtons(bool canCancel, bool canSkip)
+{
+    btSkip->setVisible(canSkip);
+    if (canSkip)
+        CancelButton->SetLeft(btSkip->Right() + 16);
+    else
+        CancelButton->SetLeft((width() - CancelButton->Width()) / 2);
+    CancelButton->setVisible(canCancel);
+    if (!CanChangeHeight)
+        return;
+    if (canCancel || canSkip)
+        SetClientHeight(CancelButton->Bottom() + ScaleForDPI(6));
+    else
+        SetClientHeight(CancelButton->Top() - ScaleForDPI(3));
+}
+
+void TFProgress::GrowTo(const QWidget* control, int margin)
+{
+    resize(std::max(width(), control->x() + control->width() + margin),
+           std::max(height(), control->y() + control->height() + margin));
+}
+
+void TFProgress::Start(std::int32_t maxValue, const QString& /*fromWhere*/, bool canCancel, bool processMsgs,
+                       bool canSkip)
+{
+    if (!MainThreadOperation() || !HasItems())
+        return;
+    InitCanceling();
+    Skipping = false;
+    setWindowTitle(txtProgress());
+    MaxValue = maxValue;
+    ProgressBar1->setRange(0, MaxValue);
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    Label1->hide();
+    PlaceButtons(canCancel, canSkip);
+    if (processMsgs)
+        PumpMessages(1);
+    if (ProgressNested || StatusCount == 0)
+        ++StatusCount;
+    if (isVisible()) {
+        UpdateCancelAction();
+    } else {
+        StartedTime = NowLocal();
+        ShowItNow();
+    }
+    if (processMsgs)
+        PumpMessages(5);
+}
+
+void TFProgress::StartMsg(const QString& msg, bool canCancel, const QString& title, bool canSkip)
+{
+    if (!MainThreadOperation() || !HasItems())
+        return;
+    InitCanceling();
+    Skipping = false;
+    if (!title.isEmpty())
+        setWindowTitle(ToDisplayText(title));
+    MaxValue = 1;
+    ProgressBar1->hide();
+    Label1->setText(msg);
+    Label1->adjustSize();
+    Label1->show();
+    lbSubTitle->clear();
+    lbSubTitle->hide();
+    PlaceButtons(canCancel, canSkip);
+    GrowTo(Label1, ScaleForDPI(5));
+    if (ProgressNested || StatusCount == 0)
+        ++StatusCount;
+    if (!isVisible()) {
+        StartedTime = NowLocal();
+        ShowItNow();
+    } else {
+        UpdateCancelAction();
+    }
+    PumpMessages(5);
+}
+
+void TFProgress::SubTitle(const QString& msg)
+{
+    if (!MainThreadOperation() || !HasItems())
+        return;
+    lbSubTitle->setText(msg);
+    lbSubTitle->adjustSize();
+    lbSubTitle->show();
+    if (!msg.isEmpty())
+        GrowTo(lbSubTitle, ScaleForDPI(5));
+}
+
+void TFProgress::UpdateMsg(const QString& msg, bool canCancel, const QString& title)
+{
+    if (!OnMainThread()) {
+        if (!ProgressFromThreadAllowed)
+            return static_cast<void>(MainThreadOperation());
+        const std::lock_guard<std::mutex> lock(FCritSect);
+        FMsgFromThread = msg;
+        FCanCancelFromThread = canCancel;
+        FTitleFromThread = title;
+        StartTimerFromThread();
+        return;
+    }
+    if (ProgressDestroyed || !HasItems())
+        return;
+    if (isVisible()) {
+        Label1->setText(msg);
+        Label1->adjustSize();
+    } else {
+        StartMsg(msg, canCancel, title, false);
+    }
+    PumpMessages(10);
+}
+
+bool TFProgress::Report(std::int32_t value, bool canProcessMessages)
+{
+    if (!OnMainThread()) {
+        if (!ProgressFromThreadAllowed) {
+            MainThreadOperation();
+        } else {
+            const std::lock_guard<std::mutex> lock(FCritSect);
+            FProgressValueFromThread = value;
+            FSetProgressValueFromThread = true;
+            StartTimerFromThread();
+        }
+        // The worker decides whether to go on, so it must hear of Cancel.
+        return !Canceling();
+    }
+    Trace(QStringLiteral("FProgress.Report(") + QString::number(value) + QLatin1Char(')'));
+    if (ProgressDestroyed || !HasItems())
+        return !Canceling();
+    if (!isVisible() && !VisibleDelayed && QApplication::activeWindow() != this)
+        ShowItNow();
+    ProgressBar1->setMinimum(0);
+    if (MaxValue >= value)
+        ProgressBar1->setMaximum(MaxValue);
+    if (value >= 0)
+        ProgressBar1->setValue(value);
+    if (!isVisible() && (NowLocal() - StartedTime) * 86400.0 >= 1.0 &&
+        static_cast<std::int64_t>(value) * 3 <= MaxValue)
+        ShowItNow();
+    if (canProcessMessages)
+        PumpMessages(1);
+    return !Canceling();
+}
+
+void TFProgress::Stop(bool force)
+{
+    if (!MainThreadOperation())
+        return;
+    if (StatusCount > 0)
+        --StatusCount;
+    if (!force && ProgressNested && StatusCount > 0)
+        return;
+    DisableCancelAction();
+    if (isVisible())
+        hide();
+}
+
+void TFProgress::StopEntirely(bool canFree)
+{
+    if (!MainThreadOperation())
+        return;
+    Checkpoint(QStringLiteral("PRSTPE"));
+    Trace(QStringLiteral("FProgress.StopEntirely"));
+    DisableCancelAction();
+    PumpMessages(1);
+    Checkpoint(QStringLiteral("PRSTPE10"));
+    StatusCount = 1;
+    Stop(true);
+    Checkpoint(QStringLiteral("PRSTPE20"));
+    try {
+        for (int i = 0; i < 1001 && isVisible(); ++i)
+            PumpMessages(1);
+    } catch (...) {
+        // The dialog is on its way out; a failing pump must not keep it.
+    }
+    Trace(QStringLiteral("FProgress Stop OK"));
+    Checkpoint(QStringLiteral("PRSTPE30"));
+    if (canFree) {
+        Trace(QStringLiteral("FProgress calling FreeAndNil"));
+        try {
+            FreeProgressForm(); // this object is gone now
+        } catch (...) {
+        }
+        Checkpoint(QStringLiteral("PRSTPE30X"));
+        return;
+    }
+    Checkpoint(QStringLiteral("PRSTPE30X"));
+}
+
+void TFProgress::ShowItNow()
+{
+    if (!MainThreadOperation())
+        return;
+    Show();
+}
+
+void TFProgress::UpdateCancelAction()
+{
+    if (!MainThreadOperation() || !HasItems())
+        return;
+    const QString caption = FCancelButtonCaption.GetString();
+    if (!caption.isEmpty())
+        CancelButton->setText(caption);
+    CancelButton->setEnabled(!Canceling());
+}
+
+void TFProgress::DisableCancelAction()
+{
+    Trace(QStringLiteral("TFProgress.DisableCancelAction"));
+}
+
+void TFProgress::RemoveDialogItems()
+{
+    if (!MainThreadOperation())
+        return;
+    Trace(QStringLiteral("TFProgress.RemoveDialogItems"));
+    delete Label1;
+    delete lbSubTitle;
+    delete ProgressBar1;
+    delete CancelButton;
+    delete btSkip;
+    Label1 = nullptr;
+    lbSubTitle = nullptr;
+    ProgressBar1 = nullptr;
+    CancelButton = nullptr;
+    btSkip = nullptr;
+}
+
+void TFProgress::StartTimerFromThread()
+{
+    // Called under FCritSect; the timer belongs to the main thread, so it is started there.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!FTimer->Active())
+                FTimer->Start(TimerMs);
+        },
+        Qt::QueuedConnection);
+}
+
+void TFProgress::StartFromThread(std::int32_t maxValue, const QString& /*fromWhere*/, bool canCancel,
+                                 const QString& title, const QString& skipCaption, bool canSkip)
+{
+    const std::lock_guard<std::mutex> lock(FCritSect);
+    FStartFromThread = true;
+    FTotalFromThread = maxValue;
+    FSetTotalFromThread = false;
+    FCanCancelFromThread = canCancel;
+    FCanSkipFromThread = canSkip;
+    FTitleFromThread = title;
+    FSkipCaptionFromThread = skipCaption;
+    StartTimerFromThread();
+}
+
+void TFProgress::StartFromThread(const QString& msg, bool canCancel, const QString& title,
+                                 const QString& skipCaption, bool canSkip)
+{
+    const std::lock_guard<std::mutex> lock(FCritSect);
+    FStartMsgFromThread = true;
+    FMsgFromThread = msg;
+    FCanCancelFromThread = canCancel;
+    FCanSkipFromThread = canSkip;
+    FTitleFromThread = title;
+    FSkipCaptionFromThread = skipCaption;
+    StartTimerFromThread();
+}
+
+void TFProgress::SetCaptionFromThread(const QString& msg)
+{
+    const std::lock_guard<std::mutex> lock(FCritSect);
+    FMsgFromThread = msg;
+    StartTimerFromThread();
+}
+
+void TFProgress::SetTotalFromThread(std::int32_t maxValue)
+{
+    const std::lock_guard<std::mutex> lock(FCritSect);
+    FTotalFromThread = maxValue;
+    FSetTotalFromThread = true;
+    StartTimerFromThread();
+}
+
+void TFProgress::SetCancelButtonCaption(const QString& txt)
+{
+    FCancelButtonCaption = txt;
+    const std::lock_guard<std::mutex> lock(FCritSect);
+    StartTimerFromThread();
+}
+
+void TFProgress::TimerEvent()
+{
+    // Take what the workers posted under the lock, apply it without: applying pumps messages, and
+    // a worker must not wait for that.
+    bool start = false;
+    bool startMsg = false;
+    bool setTotal = false;
+    bool setValue = false;
+    bool canCancel = false;
+    bool canSkip = false;
+    std::int32_t total = 0;
+    std::int32_t value = 0;
+    QString msg;
+    QString title;
+    QString skipCaption;
+    {
+        const std::lock_guard<std::mutex> lock(FCritSect);
+        start = std::exchange(FStartFromThread, false);
+        startMsg = !start && std::exchange(FStartMsgFromThread, false);
+        total = FTotalFromThread;
+        setTotal = std::exchange(FSetTotalFromThread, false);
+        setValue = std::exchange(FSetProgressValueFromThread, false);
+        value = FProgressValueFromThread;
+        canCancel = FCanCancelFromThread;
+        canSkip = FCanSkipFromThread;
+        msg = FMsgFromThread.GetAndClearString();
+        title = FTitleFromThread.GetAndClearString();
+        skipCaption = FSkipCaptionFromThread.GetAndClearString();
+    }
+    FTimer->Start(TimerMs);
+    if (!HasItems())
+        return;
+    if (start) {
+        Start(total, QStringLiteral("FromThread"), canCancel, false, canSkip);
+        setTotal = false;
+    } else if (startMsg) {
+        StartMsg(msg, canCancel, title, canSkip);
+        msg.clear();
+        title.clear();
+    }
+    if (!msg.isEmpty()) {
+        Label1->setText(msg);
+        Label1->adjustSize();
+        CancelButton->setVisible(canCancel);
+    }
+    if (!title.isEmpty())
+        setWindowTitle(ToDisplayText(title));
+    if (!skipCaption.isEmpty()) {
+        FCancelButtonCaption = skipCaption;
+        UpdateCancelAction();
+    }
+    if (setTotal) {
+        MaxValue = total;
+        ProgressBar1->setRange(0, total);
+        ProgressBar1->setValue(0);
+    }
+    if (setValue)
+        Report(value, false);
+}
+
+void TFProgress::CancelButtonClick()
+{
+    Trace(QStringLiteral("TFProgress.CancelButtonClick"));
+    bool canceling = false;
+    if (CancelQuestion.isEmpty()) {
+        if (CancelButton->text().contains(txtSkip())) {
+            btSkipClick();
+            return;
+        }
+        canceling = true;
+    } else if (!CancelChoices.isEmpty()) {
+        CancelChoice = TFChoice::Choose(CancelQuestion, CancelChoices, DefaultQuestionTitle, 0,
+                                        CancelDefaultChoice, false, false);
+        canceling = CancelChoice != WhichChoiceIsContinue;
+    } else {
+        canceling = GetDecisionEx(CancelQuestion, DefaultQuestionTitle, false, false, 0, true);
+    }
+    if (canceling) {
+        CancelingReason = QStringLiteral("CancelButton");
+        CancelingLongBool = true;
+    }
+    UpdateCancelAction();
+}
+
+void TFProgress::btSkipClick()
+{
+    Skipping = true;
+}
+
+void TFProgress::FormShow()
+{
+    Trace(QStringLiteral("TFProgress.FormShow"));
+    if (const QWidget* main = ApplicationMainForm(); main != nullptr)
+        move(main->x() + (main->width() - width()) / 2, main->y() + 50);
+    UpdateCancelAction();
+    if (!HasItems())
+        return;
+    ProgressBar1->resize(width() - 2 * ProgressBar1->x(), ProgressBar1->height());
+    Label1->resize(width() - 2 * Label1->x(), Label1->height());
+    resize(std::max(width(), 2 * ProgressBar1->x() + ProgressBar1->width()),
+           std::max(height(), CancelButton->Bottom() + ScaleForDPI(6)));
+}
+
+void TFProgress::reject()
+{
+    // Neither Esc nor the close box ends the work: Cancel does.
+    if (!isVisible())
+        TKZForm::reject();
+}
+
+void TFProgress::closeEvent(QCloseEvent* event)
+{
+    const bool canClose = !isVisible();
+    Trace(QStringLiteral("TFProgress.FormCloseQuery, CanClose=") + YN(canClose));
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    Trace(QStringLiteral("TFProgress.FormClose: Visible=") + YN(isVisible()));
+    TKZForm::closeEvent(event);
+}
+
+void TFProgress::hideEvent(QHideEvent* event)
+{
+    Trace(QStringLiteral("TFProgress.FormHide, ProgressTotallyDisabled=") + YN(ProgressDestroyed));
+    DisableCancelAction();
+    TKZForm::hideEvent(event);
+}
+
+void TFProgress::changeEvent(QEvent* event)
+{
+    TKZForm::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange || !(windowState() & Qt::WindowMinimized))
+        return;
+    GuardEvent([] {
+        if (ProgressMinimizeHook)
+            ProgressMinimizeHook();
+        else if (QWidget* main = ApplicationMainForm(); main != nullptr)
+            main->showMinimized();
+    });
+}

@@ -1,0 +1,245 @@
+#include "foundation/ui/Progress.h"
+
+#include "foundation/ui/Choice.h"
+#include "foundation/ui/Decision.h"
+#include "foundation/ui/KZButton.h"
+#include "foundation/ui/UserIO.h"
+#include "tests/support/DialogAnswers.h"
+#include "tests/support/FakeClock.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <thread>
+
+namespace {
+
+// The main thread's progress dialog for one test, freed afterwards.
+class ProgressTest : public testing::Test
+{
+protected:
+    ProgressTest() : Form(FProgress().get()) {}
+    ~ProgressTest() override
+    {
+        if (TProgressRef form = FProgress())
+            form->StopEntirely(true);
+        ClearRememberedChoice();
+    }
+
+    TFProgress* Form;
+};
+
+// Runs work on a worker thread that may feed the dialog, while the main thread pumps.
+void OnWorker(const std::function<void()>& work)
+{
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        ProgressFromThreadAllowed = true;
+        work();
+        done = true;
+    });
+    PumpUntil([&] { return done.load(); });
+    worker.join();
+}
+
+} // namespace
+
+TEST_F(ProgressTest, StartAndStopNestAndOnlyTheLastStopHides)
+{
+    ASSERT_NE(Form, nullptr);
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    EXPECT_EQ(Form->StatusCount, 2);
+    EXPECT_TRUE(Form->IsBeingUsed());
+    Form->Stop(false);
+    EXPECT_TRUE(Form->isVisible());
+    Form->Stop(false);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Form->IsBeingUsed());
+
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    Form->Stop(true);
+    EXPECT_FALSE(Form->isVisible());
+}
+
+TEST_F(ProgressTest, ButtonsAndMessagesLayTheFormOut)
+{
+    Form->Start(100, QStringLiteral("test"), true, false, true);
+    EXPECT_FALSE(Form->btSkip->isHidden());
+    EXPECT_EQ(Form->CancelButton->Left(), Form->btSkip->Right() + 16);
+    EXPECT_EQ(Form->height(), Form->CancelButton->Bottom() + ScaleForDPI(6));
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 100);
+    EXPECT_TRUE(Form->Report(40, false));
+    EXPECT_EQ(Form->ProgressBar1->value(), 40);
+    Form->Stop(true);
+
+    Form->StartMsg(QStringLiteral("Copying the files of a long folder name"), false, QStringLiteral("Copy"),
+                   false);
+    EXPECT_TRUE(Form->ProgressBar1->isHidden());
+    EXPECT_EQ(Form->Label1->text(), QStringLiteral("Copying the files of a long folder name"));
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Copy"));
+    EXPECT_TRUE(Form->CancelButton->isHidden());
+    EXPECT_GE(Form->height(), Form->Label1->y() + Form->Label1->height() + ScaleForDPI(5));
+    Form->SubTitle(QStringLiteral("second line below"));
+    EXPECT_GE(Form->height(), Form->lbSubTitle->y() + Form->lbSubTitle->height() + ScaleForDPI(5));
+    // Neither Esc nor the close box ends the work.
+    QTest::keyClick(Form, Qt::Key_Escape);
+    Form->close();
+    EXPECT_TRUE(Form->isVisible());
+    Form->Stop(true);
+}
+
+TEST_F(ProgressTest, CancelEndsTheWorkUnlessItsQuestionIsAnsweredNo)
+{
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    EXPECT_TRUE(Form->Report(1, false));
+    Form->CancelButton->click();
+    EXPECT_FALSE(Form->Report(2, false));
+    EXPECT_EQ(Form->CancelingReason, QStringLiteral("CancelButton"));
+
+    // A new start forgets the cancel; with a question, No goes on and Yes cancels.
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    Form->CancelQuestion = QStringLiteral("Stop copying?");
+    QList<int> answers = {QMessageBox::No, QMessageBox::Yes};
+    SetMessageBoxAnswerHook([&](QMessageBox& box) {
+        EXPECT_EQ(box.text(), QStringLiteral("Stop copying?"));
+        return answers.takeFirst();
+    });
+    Form->CancelButton->click();
+    EXPECT_TRUE(Form->Report(3, false));
+    Form->CancelButton->click();
+    SetMessageBoxAnswerHook({});
+    EXPECT_FALSE(Form->Report(4, false));
+
+    // With choices, the item that means "go on" goes on.
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    Form->CancelChoices = {QStringLiteral("Go on"), QStringLiteral("Stop now"), QStringLiteral("Stop later")};
+    Form->WhichChoiceIsContinue = 1;
+    Form->CancelDefaultChoice = 1;
+    TDialogAnswers choices;
+    choices.Then<TFChoice>([](TFChoice& d) {
+        EXPECT_TRUE(d.btCancel->isHidden());
+        d.btOK->click();
+    });
+    choices.Then<TFChoice>([](TFChoice& d) {
+        d.RadioItems.at(2)->setChecked(true);
+        d.btOK->click();
+    });
+    Form->CancelButton->click();
+    EXPECT_TRUE(Form->Report(5, false));
+    Form->CancelButton->click();
+    EXPECT_EQ(Form->CancelChoice, 3);
+    EXPECT_FALSE(Form->Report(6, false));
+    Form->Stop(true);
+}
+
+TEST_F(ProgressTest, SkipIsNoCancel)
+{
+    Form->Start(10, QStringLiteral("test"), true, false, true);
+    Form->btSkip->click();
+    EXPECT_TRUE(Form->Skipping);
+    EXPECT_TRUE(Form->Report(1, false));
+
+    // A Cancel button captioned as Skip skips.
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    EXPECT_FALSE(Form->Skipping);
+    Form->SetCancelButtonCaption(QStringLiteral("Skip this file"));
+    Form->UpdateCancelAction();
+    Form->CancelButton->click();
+    EXPECT_TRUE(Form->Skipping);
+    EXPECT_TRUE(Form->Report(2, false));
+    Form->Stop(true);
+}
+
+TEST_F(ProgressTest, AWorkerFeedsTheDialogThroughTheTimerAndHearsOfCancel)
+{
+    const TFakeClock clock;
+    OnWorker([] {
+        TProgressRef form = FProgress();
+        ASSERT_TRUE(form);
+        form->StartFromThread(QStringLiteral("Downloading"), true, QStringLiteral("Download"), QString(),
+                              false);
+    });
+    EXPECT_FALSE(Form->isVisible()) << "nothing changes before the timer";
+    clock.Advance(250);
+    PumpUntil([&] { return Form->isVisible(); });
+    EXPECT_EQ(Form->Label1->text(), QStringLiteral("Downloading"));
+    EXPECT_EQ(Form->windowTitle(), QStringLiteral("Download"));
+    EXPECT_FALSE(Form->CancelButton->isHidden());
+
+    OnWorker([] {
+        FProgress()->StartFromThread(10, QStringLiteral("worker"), true, QString(), QString(), false);
+        EXPECT_TRUE(FProgress()->Report(7, true));
+    });
+    clock.Advance(250);
+    PumpUntil([&] { return Form->ProgressBar1->value() == 7; });
+    EXPECT_FALSE(Form->ProgressBar1->isHidden());
+    EXPECT_EQ(Form->ProgressBar1->maximum(), 10);
+
+    Form->CancelButton->click();
+    bool goOn = true;
+    OnWorker([&] { goOn = FProgress()->Report(8, true); });
+    EXPECT_FALSE(goOn) << "the worker stops after Cancel";
+}
+
+TEST_F(ProgressTest, AWorkerWithoutLeaveGetsNoDialogAndChangesNothing)
+{
+    bool reached = true;
+    std::thread([&] { reached = static_cast<bool>(FProgress()); }).join();
+    EXPECT_FALSE(reached);
+    std::thread([&] { Form->Start(5, QStringLiteral("worker"), true, false, false); }).join();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_EQ(Form->StatusCount, 0);
+}
+
+TEST_F(ProgressTest, TheDialogIsNotFreedWhileAWorkerIsInsideIt)
+{
+    std::atomic<bool> inside = false;
+    std::atomic<bool> done = false;
+    std::atomic<bool> freed = false;
+    std::thread worker([&] {
+        ProgressFromThreadAllowed = true;
+        {
+            TProgressRef form = FProgress();
+            inside = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            form->SetCaptionFromThread(QStringLiteral("still here"));
+            form->Report(1, false);
+            done = true;
+        }
+        while (!freed)
+            std::this_thread::yield();
+        EXPECT_FALSE(FProgress()) << "once freed, a worker finds no dialog";
+    });
+    PumpUntil([&] { return inside.load(); });
+    Form->StopEntirely(true);
+    EXPECT_TRUE(done) << "freeing waited for the worker";
+    EXPECT_TRUE(ProgressDestroyed);
+    freed = true;
+    worker.join();
+}
+
+TEST_F(ProgressTest, AQuestionKeepsBelowTheVisibleDialogAndCtrlF2AsksForTheActivityReport)
+{
+    const TFakeClock clock;
+    Form->StartMsg(QStringLiteral("Working"), true, QString(), false);
+    TDialogAnswers answers;
+    answers.Then<TFDecision>([&](TFDecision& d) {
+        EXPECT_GE(d.y(), Form->y() + Form->height() + 10);
+        d.btJa->click();
+    });
+    EXPECT_EQ(AskQuestion(QStringLiteral("Go on?"), true, false, QString(), 30, 0, stNone), 1);
+
+    int reports = 0;
+    ActivityReportHook = [&] { ++reports; };
+    Form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form));
+    QTest::keySequence(Form, QKeySequence(Qt::CTRL | Qt::Key_F2));
+    ActivityReportHook = nullptr;
+    EXPECT_EQ(reports, 1);
+    Form->Stop(true);
+}
