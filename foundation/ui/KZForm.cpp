@@ -2,6 +2,7 @@
 
 #include "foundation/core/Exception.h"
 #include "foundation/core/KZCheckpoints.h"
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/KZAnchors.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZMessageBoxAnswer.h"
@@ -25,9 +26,14 @@ std::int32_t GlobalFormPercentage = 0;
 std::int32_t ModalFormDepth = 0;
 std::int32_t ScreenPixelsPerInchOverride = 0;
 QList<QRect> MonitorRectsOverride;
-std::function<std::int32_t(const QString& key, const QString& name)> FormReadRegistryInteger;
+std::function<std::int32_t(const QString& key, const QString& name)> FormReadRegistryInteger =
+    [](const QString& key, const QString& name) {
+        return DirectReadRegistryInteger(key, name, HKEY_CURRENT_USER, KEY_WOW64_64KEY);
+    };
 std::function<void(const QString& section, const QString& name, const QString& value)>
-    FormWriteRegistryString;
+    FormWriteRegistryString = [](const QString& section, const QString& name, const QString& value) {
+        WriteRegistryString(name, value, false, section);
+    };
 
 namespace {
 

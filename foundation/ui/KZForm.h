@@ -42,9 +42,9 @@ std::int32_t ScaleDesign(std::int32_t value, std::int32_t designDpi);
 // "_<dpi>dpi_<width>x<height>_<computer name>".
 QString ScreenConfigSuffix();
 
-// The settings the forms read and write, filled at start-up by the settings layer. Without them
-// nothing is stored and a missing value (-1) is read.
-// Reads an integer from the user's registry store: key, value name; -1 when missing.
+// The settings the forms read and write, through the settings facade; tests replace them. Without
+// them nothing is stored and a missing value (-1) is read.
+// Reads an integer from the user's registry store (64-bit view): key, value name; -1 when missing.
 extern std::function<std::int32_t(const QString& key, const QString& name)> FormReadRegistryInteger;
 // Writes a string through the settings facade: section, name, value.
 extern std::function<void(const QString& section, const QString& name, const QString& value)>

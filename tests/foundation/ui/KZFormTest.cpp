@@ -1,8 +1,10 @@
 #include "foundation/ui/KZForm.h"
 
 #include "foundation/core/Exception.h"
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/Decision.h"
 #include "foundation/ui/KZButton.h"
+#include "tests/support/ConfigFolder.h"
 #include "tests/support/DialogAnswers.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +81,12 @@ protected:
         MonitorRectsOverride.clear();
         ScreenPixelsPerInchOverride = 0;
         GlobalFormPercentage = 100;
-        FormReadRegistryInteger = nullptr;
-        FormWriteRegistryString = nullptr;
+        FormReadRegistryInteger = FacadeRead;
+        FormWriteRegistryString = FacadeWrite;
     }
+
+    const decltype(FormReadRegistryInteger) FacadeRead = FormReadRegistryInteger;
+    const decltype(FormWriteRegistryString) FacadeWrite = FormWriteRegistryString;
 };
 
 QLabel* ColoredLabel(QWidget* parent, std::optional<int> background, std::optional<int> text)
@@ -260,4 +265,26 @@ TEST(KZButtonTest, ItsRectangleLiesInsideAOnePixelFrame)
     EXPECT_EQ(button.x(), 9);
     EXPECT_THROW(button.SetLeft(std::numeric_limits<std::int32_t>::min()), EIntOverflow);
     EXPECT_THROW(button.SetWidth(std::numeric_limits<std::int32_t>::max()), EIntOverflow);
+}
+
+TEST_F(KZFormTest, TheThemeAndTheEnlargementGoThroughTheSettings)
+{
+    const TConfigFolder config;
+    HKEY key = 0;
+    ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER,
+                              R"(SOFTWARE\Microsoft\Windows\CurrentVersion\Themes\Personalize)",
+                              KEY_ALL_ACCESS, key),
+              0);
+    const std::uint32_t dark = 0;
+    ASSERT_EQ(RegSetValueExA(key, "AppsUseLightTheme", REG_DWORD, &dark, sizeof dark), 0);
+    RegCloseKey(key);
+
+    TKZForm form;
+    form.Show();
+    EXPECT_TRUE(form.isCurrentlyDarkMode);
+    form.hide();
+    form.SetFormPercentage(150, true);
+    EXPECT_EQ(
+        ReadRegistryString(QStringLiteral("EnlargeGUI") + ScreenConfigSuffix(), false, RegistrySectionName),
+        QStringLiteral("150"));
 }
