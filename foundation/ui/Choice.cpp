@@ -29,7 +29,6 @@ std::atomic<std::int32_t> TFChoice::FInChoose{0};
 namespace {
 
 constexpr int FirstTickMs = 100;
-constexpr int TickMs = 1000;
 constexpr std::int64_t ExclusiveWaitMs = 600'000;
 
 // Held by another thread while its choice is on the main thread; a second one waits for it.
@@ -72,6 +71,26 @@ std::int32_t UseDefault(const QString& msg, std::int32_t defaultItem)
 {
     WriteProtocolLogLine(QStringLiteral("Using default choice for ") + ToLogText(msg));
     return defaultItem;
+}
+
+// The choices that only the main thread may show: from another thread the default (under a
+// debugger SoftException); otherwise in a form of their own once no other choice is open.
+template <typename TShow>
+std::int32_t OnMainThreadAlone(const QString& msg, std::int32_t defaultItem, TShow&& show)
+{
+    if (!OnMainThread()) {
+        if (DebuggerAttached())
+            throw SoftException(QStringLiteral("TFChoice.Choose from thread"));
+        return defaultItem;
+    }
+    if (!TFChoice::EnterExclusiveFChoice(false))
+        return UseDefault(msg, defaultItem);
+    const TLeaveFChoice leave;
+    std::unique_ptr<TFChoice> form;
+    CreateKZForm(form);
+    if (!form)
+        return defaultItem;
+    return show(*form);
 }
 
 } // namespace
@@ -193,22 +212,12 @@ std::int32_t TFChoice::Choose(const QString& msg, const TStringList& choices, co
                               std::int32_t timeout, std::int32_t defaultItem, bool canCancel,
                               bool canRememberRepeated)
 {
-    if (!OnMainThread()) {
-        if (DebuggerAttached())
-            throw SoftException(QStringLiteral("TFChoice.Choose from thread"));
-        return defaultItem;
-    }
-    if (!EnterExclusiveFChoice(false))
-        return UseDefault(msg, defaultItem);
-    const TLeaveFChoice leave;
     QStringList items;
     for (int i = 0; i < choices.Count(); ++i)
         items << choices.Get(i);
-    std::unique_ptr<TFChoice> form;
-    CreateKZForm(form);
-    if (!form)
-        return defaultItem;
-    return form->ChooseHere(items, true, msg, title, timeout, defaultItem, canCancel, canRememberRepeated);
+    return OnMainThreadAlone(msg, defaultItem, [&](TFChoice& form) {
+        return form.ChooseHere(items, true, msg, title, timeout, defaultItem, canCancel, canRememberRepeated);
+    });
 }
 
 std::int32_t TFChoice::ChooseHere(const QStringList& choices, bool fromList, const QString& msg,
@@ -228,29 +237,19 @@ std::int32_t TFChoice::ChooseHere(const QStringList& choices, bool fromList, con
 std::int32_t TFChoice::ChooseModeless(const QString& msg, const QStringList& choices, const QString& title,
                                       std::int32_t timeout, std::int32_t defaultItem)
 {
-    if (!OnMainThread()) {
-        if (DebuggerAttached())
-            throw SoftException(QStringLiteral("TFChoice.Choose from thread"));
-        return defaultItem;
-    }
-    if (!EnterExclusiveFChoice(false))
-        return UseDefault(msg, defaultItem);
-    const TLeaveFChoice leave;
-    std::unique_ptr<TFChoice> form;
-    CreateKZForm(form);
-    if (!form)
-        return defaultItem;
-    form->Prepare(msg, choices, false, title, timeout, defaultItem);
-    bool finished = false;
-    connect(form.get(), &QDialog::finished, form.get(), [&finished] { finished = true; });
-    form->setResult(0);
-    form->Show();
-    form->AnswerWhenShown();
-    while (!finished)
+    return OnMainThreadAlone(msg, defaultItem, [&](TFChoice& form) {
+        form.Prepare(msg, choices, false, title, timeout, defaultItem);
+        bool finished = false;
+        connect(&form, &QDialog::finished, &form, [&finished] { finished = true; });
+        form.setResult(0);
+        form.Show();
+        form.AnswerWhenShown();
+        while (!finished)
+            QCoreApplication::processEvents();
+        form.close();
         QCoreApplication::processEvents();
-    form->close();
-    QCoreApplication::processEvents();
-    return form->result() == QDialog::Accepted ? form->SelectedIndex() + 1 : 0;
+        return form.result() == QDialog::Accepted ? form.SelectedIndex() + 1 : 0;
+    });
 }
 
 void GlobalChoose()
@@ -341,17 +340,9 @@ void TFChoice::FormShow()
 
 void TFChoice::Timer1Timer()
 {
-    Timer1->Stop();
-    if (Timer1->Interval() < TickMs)
-        KZSetFocus();
-    if (CountDown <= 0)
-        return;
-    --CountDown;
-    if (CountDown == 0) {
+    if (CountDownTick(*Timer1, *this, CountDown))
         accept();
-        return;
-    }
-    Timer1->Start(TickMs);
-    CountDownLabel->setText(QStringLiteral("Accepting Choice in ") + QString::number(CountDown) +
-                            QStringLiteral(" Seconds"));
+    else if (CountDown > 0)
+        CountDownLabel->setText(QStringLiteral("Accepting Choice in ") + QString::number(CountDown) +
+                                QStringLiteral(" Seconds"));
 }

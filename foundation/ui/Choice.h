@@ -64,6 +64,11 @@ public:
     bool Prepare(const QString& msg, const QStringList& choices, bool fromList, const QString& title,
                  std::int32_t timeout, std::int32_t defaultItem);
     std::int32_t ShowIt();
+    // Prepares the form for a choice of the main thread and shows it until the caller's rules are
+    // met (without Cancel, until an item is chosen).
+    std::int32_t ChooseHere(const QStringList& choices, bool fromList, const QString& msg,
+                            const QString& title, std::int32_t timeout, std::int32_t defaultItem,
+                            bool canCancel, bool canRememberRepeated);
     // The selected item, 0-based; -1 when none is.
     int SelectedIndex() const;
 
@@ -72,9 +77,6 @@ protected:
 
 private:
     void Timer1Timer();
-    std::int32_t ChooseHere(const QStringList& choices, bool fromList, const QString& msg,
-                            const QString& title, std::int32_t timeout, std::int32_t defaultItem,
-                            bool canCancel, bool canRememberRepeated);
 
     QButtonGroup* FRadioGroup;
     QStringList FItems;

@@ -19,7 +19,6 @@ QByteArray StoredReplies;
 namespace {
 
 constexpr int FirstTickMs = 100;
-constexpr int TickMs = 1000;
 
 // The form design, made at 96 pixels per inch.
 int S96(int value)
@@ -220,17 +219,10 @@ void TFDecision::ShowCountDown()
 
 void TFDecision::Timer1Timer()
 {
-    Timer1->Stop();
-    if (Timer1->Interval() < TickMs)
-        KZSetFocus();
-    if (CountDown <= 0)
-        return;
-    --CountDown;
-    if (CountDown == 0) {
+    if (CountDownTick(*Timer1, *this, CountDown)) {
         Yes = defYes;
         accept();
-        return;
+    } else if (CountDown > 0) {
+        ShowCountDown();
     }
-    Timer1->Start(TickMs);
-    ShowCountDown();
 }

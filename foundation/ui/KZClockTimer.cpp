@@ -1,10 +1,12 @@
 #include "foundation/ui/KZClockTimer.h"
 
 #include "foundation/core/KZClock.h"
+#include "foundation/ui/KZForm.h"
 
 namespace {
 
 constexpr int PollMs = 10;
+constexpr int SecondMs = 1000;
 
 } // namespace
 
@@ -36,4 +38,18 @@ void TKZClockTimer::Poll()
     Stop();
     if (OnTimer)
         OnTimer();
+}
+
+bool CountDownTick(TKZClockTimer& timer, TKZForm& form, std::int32_t& countDown)
+{
+    timer.Stop();
+    if (timer.Interval() < SecondMs)
+        form.KZSetFocus();
+    if (countDown <= 0)
+        return false;
+    --countDown;
+    if (countDown == 0)
+        return true;
+    timer.Start(SecondMs);
+    return false;
 }

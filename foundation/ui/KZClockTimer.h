@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+class TKZForm;
+
 // A single-shot timer of the dialogs whose time is read from TKZClock, so that a test moves a
 // count-down on by advancing its clock instead of waiting. It looks at the clock every few
 // milliseconds of the event loop while it runs; OnTimer runs on the thread that owns it.
@@ -29,3 +31,8 @@ private:
     std::int32_t FInterval = 0;
     std::uint64_t FDue = 0;
 };
+
+// One tick of a dialog's count-down: the timer stops; its first, short tick focuses the form; then
+// each tick takes a second off. True when the count-down has just run out (the dialog answers);
+// while seconds are left the timer is started again for the next one.
+bool CountDownTick(TKZClockTimer& timer, TKZForm& form, std::int32_t& countDown);
