@@ -111,7 +111,12 @@ TEST_F(ChoiceTest, ARememberedChoiceAnswersTheSameItemsOfACallerThatOffersIt)
     EXPECT_EQ(TFChoice::Choose(QStringLiteral("Again?"), Three, QString(), 0, 1, true, true), 2);
     EXPECT_EQ(Answers.Shown, 1);
 
-    // Another list, and a caller that offers no remembering, are asked; the box starts unticked.
+    // A caller that offers no remembering, and another list, are asked; the box starts unticked.
+    Answers.Then<TFChoice>([](TFChoice& d) {
+        EXPECT_TRUE(d.cbRememberRepeated->isHidden());
+        d.btOK->click();
+    });
+    EXPECT_EQ(TFChoice::Choose(QStringLiteral("Which?"), Three, QString(), 0, 3, true, false), 3);
     Answers.Then<TFChoice>([](TFChoice& d) {
         EXPECT_FALSE(d.cbRememberRepeated->isChecked());
         d.btOK->click();
@@ -119,11 +124,6 @@ TEST_F(ChoiceTest, ARememberedChoiceAnswersTheSameItemsOfACallerThatOffersIt)
     EXPECT_EQ(TFChoice::Choose(QStringLiteral("Which?"), {QStringLiteral("A"), QStringLiteral("B")},
                                QString(), 0, 1, true, true),
               1);
-    Answers.Then<TFChoice>([](TFChoice& d) {
-        EXPECT_TRUE(d.cbRememberRepeated->isHidden());
-        d.btOK->click();
-    });
-    EXPECT_EQ(TFChoice::Choose(QStringLiteral("Which?"), Three, QString(), 0, 3, true, false), 3);
     EXPECT_EQ(Answers.Shown, 3);
 }
 
