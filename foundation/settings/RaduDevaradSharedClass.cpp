@@ -5,7 +5,6 @@
 #include "foundation/core/IEDproc.h"
 #include "foundation/core/KZAnsiStringUtils.h"
 #include "foundation/core/KZCheckpoints.h"
-#include "foundation/core/KZClock.h"
 #include "foundation/core/KZETagUtils.h"
 #include "foundation/core/KZFilenameTools.h"
 #include "foundation/core/KZPromises.h"
@@ -13,6 +12,7 @@
 #include "foundation/settings/KZSettingsAES.h"
 #include "foundation/settings/KZSharedKey.h"
 #include "foundation/settings/KZUserSID.h"
+#include "foundation/settings/KZUtils.h"
 #include "foundation/settings/KZUtilsSettings.h"
 #include "platform/credentials/CredentialStore.h"
 
@@ -923,14 +923,6 @@ private:
     bool FActive = false;
 };
 
-// 100 ms; the main thread keeps handling events meanwhile, so a prompt it is asked to show runs.
-void SleepProcessingMessages()
-{
-    if (OnMainThread())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-    TKZClock::Instance().Sleep(100);
-}
-
 QByteArray PasswordFingerprint()
 {
     QByteArray plain = GetSettingsEncryptionPassword().GetAnsiString();
@@ -997,7 +989,8 @@ bool PromptForSettingsEncryptionPassword(bool fallBackToUserSID, bool newPasswor
     TPromptLock promptLock;
     // A prompt for a new password does not wait, and then runs without the lock.
     while (!promptLock.TryTake() && !newPassword) {
-        SleepProcessingMessages();
+        // The main thread keeps serving its queue meanwhile, so a prompt it is asked to show runs.
+        SleepProcessingMessages(100, false);
         if (!GetSettingsEncryptionPassword().isEmpty())
             return true;
     }
