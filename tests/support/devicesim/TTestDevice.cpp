@@ -8,6 +8,7 @@
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -108,6 +109,14 @@ std::string ReadPassword(ssh_message msg)
     const char* password = ssh_message_auth_password(msg);
     return password ? password : "";
 }
+ssh_key ReadPublicKey(ssh_message msg)
+{
+    return ssh_message_auth_pubkey(msg);
+}
+int ReadPublicKeyState(ssh_message msg)
+{
+    return ssh_message_auth_publickey_state(msg);
+}
 #pragma GCC diagnostic pop
 
 } // namespace
@@ -141,6 +150,7 @@ struct TTestDevice::TImpl
         std::string Pending; // client input not yet matched by an Expect step
         bool ChannelOpen = true;
         int PtyMaster = -1; // while the real shell runs
+        bool Sftp = false;  // the channel asked for the sftp subsystem
     };
 
     // Requests after the shell started: a new terminal size reaches the shell's terminal; anything else
@@ -174,6 +184,9 @@ struct TTestDevice::TImpl
     std::vector<TLoginAttempt> Attempts;
     std::string Received;
     int Sessions = 0;
+    std::vector<TSshKeyPtr> AuthorizedKeys;
+    // Bytes the sftp server may still send; below 0 without limit.
+    std::atomic<long long> SftpBudget{-1};
 
     explicit TImpl(TTestDeviceOptions options) : Options(std::move(options))
     {
@@ -186,6 +199,12 @@ struct TTestDevice::TImpl
         for (const TScriptStep& step : Options.Script)
             if (step.Kind == TScriptStep::TKind::Shell && !Root)
                 throw std::invalid_argument("a script that goes on in the shell needs a device profile");
+        for (const auto& file : Options.AuthorizedKeys) {
+            ssh_key key = nullptr;
+            if (ssh_pki_import_pubkey_file(file.c_str(), &key) != SSH_OK)
+                throw std::runtime_error("cannot read the public key " + file.string());
+            AuthorizedKeys.emplace_back(key);
+        }
         MakeBind();
         Acceptor = std::thread([this] { Accept(); });
     }
@@ -251,7 +270,10 @@ struct TTestDevice::TImpl
                 std::lock_guard lock(Lock);
                 ++Sessions;
             }
-            RunScript(session);
+            if (session.Sftp)
+                RunSftp(session);
+            else
+                RunScript(session);
         }
         if (session.Channel)
             ssh_channel_free(session.Channel);
@@ -279,6 +301,13 @@ struct TTestDevice::TImpl
             return false;
         }
         return ssh_message_auth_reply_success(msg, 0) == SSH_OK;
+    }
+
+    bool Authorized(ssh_key key) const
+    {
+        return key && std::any_of(AuthorizedKeys.begin(), AuthorizedKeys.end(), [&](const TSshKeyPtr& known) {
+                   return ssh_key_cmp(known.get(), key, SSH_KEY_CMP_PUBLIC) == 0;
+               });
     }
 
     bool Accepted(const std::string& user, const std::vector<std::string>& answers) const
@@ -312,6 +341,8 @@ struct TTestDevice::TImpl
             methods |= SSH_AUTH_METHOD_PASSWORD;
         if (Options.AllowKeyboardInteractive)
             methods |= SSH_AUTH_METHOD_INTERACTIVE;
+        if (!AuthorizedKeys.empty())
+            methods |= SSH_AUTH_METHOD_PUBLICKEY;
         ssh_set_auth_methods(session.Session, methods);
 
         bool authenticated = false;
@@ -352,6 +383,16 @@ struct TTestDevice::TImpl
                     replied = Judge(msg, {"keyboard-interactive", keyboardUser, answers, accepted},
                                     authenticated, failures);
                 }
+            } else if (type == SSH_REQUEST_AUTH && !authenticated && subtype == SSH_AUTH_METHOD_PUBLICKEY &&
+                       !AuthorizedKeys.empty()) {
+                const bool known = Authorized(ReadPublicKey(msg));
+                const int state = ReadPublicKeyState(msg);
+                if (known && state == SSH_PUBLICKEY_STATE_NONE) // the client asks whether the key would do
+                    replied = ssh_message_auth_reply_pk_ok_simple(msg) == SSH_OK;
+                else
+                    replied = Judge(
+                        msg, {"publickey", user ? user : "", {}, known && state == SSH_PUBLICKEY_STATE_VALID},
+                        authenticated, failures);
             } else if (type == SSH_REQUEST_CHANNEL_OPEN && authenticated && subtype == SSH_CHANNEL_SESSION &&
                        !session.Channel) {
                 session.Channel = ssh_message_channel_request_open_reply_accept(msg);
@@ -363,6 +404,12 @@ struct TTestDevice::TImpl
                 } else if (subtype == SSH_CHANNEL_REQUEST_ENV ||
                            subtype == SSH_CHANNEL_REQUEST_WINDOW_CHANGE) {
                     replied = ssh_message_channel_request_reply_success(msg) == SSH_OK;
+                } else if (subtype == SSH_CHANNEL_REQUEST_SUBSYSTEM && Options.SftpFolder &&
+                           std::string(ssh_message_channel_request_subsystem(msg)) == "sftp") {
+                    ssh_message_channel_request_reply_success(msg);
+                    ssh_message_free(msg);
+                    session.Sftp = true;
+                    return true;
                 } else if (subtype == SSH_CHANNEL_REQUEST_SHELL) {
                     ssh_message_channel_request_reply_success(msg);
                     ssh_message_free(msg);
@@ -471,6 +518,91 @@ struct TTestDevice::TImpl
         // After the last step the device stays connected, silent, until the client leaves.
         while (Alive(session))
             Pump(session, PollSliceMs);
+    }
+
+    // OpenSSH's sftp-server on pipes, in the sftp folder; its answers pass through SftpBudget.
+    void RunSftp(TSession& session)
+    {
+        int toServer[2];
+        int fromServer[2];
+        if (pipe2(toServer, O_CLOEXEC) != 0)
+            return;
+        TFd toServerRead(toServer[0]);
+        TFd toServerWrite(toServer[1]);
+        if (pipe2(fromServer, O_CLOEXEC) != 0)
+            return;
+        TFd fromServerRead(fromServer[0]);
+        TFd fromServerWrite(fromServer[1]);
+        const std::string folder = Options.SftpFolder->string();
+        const pid_t child = fork();
+        if (child < 0)
+            return;
+        if (child == 0) {
+            dup2(toServer[0], 0);
+            dup2(fromServer[1], 1);
+            close_range(3, ~0U, 0);
+            if (chdir(folder.c_str()) != 0)
+                _exit(126);
+            execl("/usr/lib/openssh/sftp-server", "sftp-server", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        toServerRead.Reset();
+        fromServerWrite.Reset();
+        fcntl(fromServerRead.Get(), F_SETFL, fcntl(fromServerRead.Get(), F_GETFL) | O_NONBLOCK);
+
+        std::string answers; // read from the server, not yet sent
+        bool serverOpen = true;
+        char buffer[65536];
+        while (serverOpen && Alive(session)) {
+            pollfd fds[2] = {{ssh_get_fd(session.Session), POLLIN, 0}, {fromServerRead.Get(), POLLIN, 0}};
+            if (ssh_channel_poll(session.Channel, 0) <= 0)
+                poll(fds, 2, PollSliceMs);
+            for (;;) {
+                const int count = ssh_channel_read_nonblocking(session.Channel, buffer, sizeof buffer, 0);
+                if (count == SSH_ERROR || (count == 0 && ssh_channel_is_eof(session.Channel))) {
+                    session.ChannelOpen = false;
+                    break;
+                }
+                if (count <= 0)
+                    break;
+                for (int written = 0; written < count;) {
+                    const ssize_t n =
+                        write(toServerWrite.Get(), buffer + written, static_cast<size_t>(count - written));
+                    if (n <= 0 && errno != EINTR) {
+                        serverOpen = false;
+                        break;
+                    }
+                    written += static_cast<int>(std::max<ssize_t>(n, 0));
+                }
+            }
+            for (;;) {
+                const ssize_t count = read(fromServerRead.Get(), buffer, sizeof buffer);
+                if (count > 0) {
+                    answers.append(buffer, static_cast<std::size_t>(count));
+                    continue;
+                }
+                if (count == 0 || (errno != EAGAIN && errno != EINTR))
+                    serverOpen = false;
+                break;
+            }
+            std::size_t allowed = answers.size();
+            if (const long long budget = SftpBudget; budget >= 0)
+                allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(budget));
+            if (allowed > 0 && Alive(session)) {
+                ssh_channel_write(session.Channel, answers.data(), static_cast<uint32_t>(allowed));
+                answers.erase(0, allowed);
+                if (SftpBudget >= 0)
+                    SftpBudget -= static_cast<long long>(allowed);
+            }
+        }
+        toServerWrite.Reset();
+        kill(child, SIGTERM);
+        waitpid(child, nullptr, 0);
+        if (!serverOpen && Alive(session)) {
+            ssh_channel_send_eof(session.Channel);
+            ssh_channel_close(session.Channel);
+            session.ChannelOpen = false;
+        }
     }
 
     // busybox sh as a login shell on a new pseudo-terminal, chrooted into the device root.
@@ -655,6 +787,16 @@ int TTestDevice::SessionCount() const
 {
     std::lock_guard lock(FImpl->Lock);
     return FImpl->Sessions;
+}
+
+void TTestDevice::StallSftpAfter(std::size_t bytes)
+{
+    FImpl->SftpBudget = static_cast<long long>(bytes);
+}
+
+void TTestDevice::ResumeSftp()
+{
+    FImpl->SftpBudget = -1;
 }
 
 void TTestDevice::DropAllSessions()

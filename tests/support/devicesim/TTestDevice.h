@@ -33,12 +33,17 @@ struct TTestDeviceOptions
     std::optional<TDeviceProfile> Profile;
     // What happens after login; empty with a profile: the profile's greeting, then the shell.
     TDeviceScript Script;
+    // Serves the "sftp" subsystem with OpenSSH's sftp-server started in this folder (on the host, no
+    // chroot: absolute paths are the host's).
+    std::optional<std::filesystem::path> SftpFolder;
+    // Public key files whose keys log in (publickey authentication is offered only with some).
+    std::vector<std::filesystem::path> AuthorizedKeys;
 };
 
 // What the device saw of one login attempt.
 struct TLoginAttempt
 {
-    std::string Method; // "password" or "keyboard-interactive"
+    std::string Method; // "password", "keyboard-interactive" or "publickey"
     std::string User;
     std::vector<std::string> Answers; // the password, or the keyboard-interactive answers
     bool Accepted = false;
@@ -77,6 +82,11 @@ public:
 
     // Ends every session now (as a device that reboots); the server keeps accepting.
     void DropAllSessions();
+
+    // The sftp server's answers stop once this many more bytes have gone out (0: at once) and are held
+    // back until ResumeSftp: a server that has stopped answering while the connection stays up.
+    void StallSftpAfter(std::size_t bytes);
+    void ResumeSftp();
 
 private:
     struct TImpl;

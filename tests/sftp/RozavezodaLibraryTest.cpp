@@ -1,0 +1,475 @@
+// The SFTP library through its C interface, against OpenSSH's sftp-server behind the test device.
+
+#include "platform/rozavezoda/rozavezoda.h"
+#include "tests/sftp/TSftpDevice.h"
+#include "tests/support/FakeClock.h"
+
+#include <gtest/gtest.h>
+#include <libssh/libssh.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// A program's side of one library context: answers every callback from its own fields.
+struct TCaller
+{
+    kz_library_context Ctx{};
+    std::vector<std::string> Errors;
+    std::vector<std::string> Prompts;
+    std::deque<std::optional<std::string>> Answers; // nullopt: cancel
+    std::string Given;
+    std::vector<std::int32_t> HostKeyStates;
+    bool StoreHostKey = false;
+    std::vector<std::string> Listed;
+    std::function<bool(std::int64_t)> Progress;
+    std::string Source;                // data of read_from_stream
+    std::string Target;                // data of write_to_stream
+    std::vector<std::string> Failures; // raise_exception_callback
+    static inline thread_local std::vector<std::string>* FailureSink = nullptr;
+
+    TCaller()
+    {
+        Ctx.structsize = sizeof Ctx;
+        Ctx.Tag = reinterpret_cast<std::uintptr_t>(this);
+        Ctx.timeoutticks = 60000;
+        Ctx.connectiontimeoutticks = 60000;
+        Ctx.ls_callback = [](fxp_names* names, kz_library_context* ctx) {
+            for (int i = 0; i < names->nnames; ++i)
+                Of(ctx).Listed.emplace_back(names->names[i].filename);
+            return true;
+        };
+        Ctx.getpassword_callback = [](const char* prompt, std::int32_t, bool* cancel,
+                                      kz_library_context* ctx) -> const char* {
+            TCaller& caller = Of(ctx);
+            caller.Prompts.emplace_back(prompt);
+            *cancel = caller.Answers.empty() || !caller.Answers.front();
+            if (*cancel)
+                return nullptr;
+            caller.Given = *caller.Answers.front();
+            caller.Answers.pop_front();
+            return caller.Given.c_str();
+        };
+        Ctx.printmessage_callback = [](const char* message, std::uint8_t kind, kz_library_context* ctx) {
+            if (kind == KZ_MSG_ERROR)
+                Of(ctx).Errors.emplace_back(message);
+        };
+        Ctx.progress_callback = [](std::int64_t bytes, bool, kz_library_context* ctx) {
+            return !Of(ctx).Progress || Of(ctx).Progress(bytes);
+        };
+        Ctx.read_from_stream = [](std::int64_t offset, void* buffer, std::int32_t count,
+                                  kz_library_context* ctx) -> std::int32_t {
+            const std::string& source = Of(ctx).Source;
+            const auto at = static_cast<std::size_t>(offset);
+            const std::size_t n = at < source.size() ? std::min<std::size_t>(count, source.size() - at) : 0;
+            std::memcpy(buffer, source.data() + at, n);
+            return static_cast<std::int32_t>(n);
+        };
+        Ctx.write_to_stream = [](std::int64_t offset, const void* buffer, std::int32_t count,
+                                 kz_library_context* ctx) -> std::int32_t {
+            std::string& target = Of(ctx).Target;
+            target.resize(std::max<std::size_t>(target.size(), static_cast<std::size_t>(offset) + count));
+            std::memcpy(target.data() + offset, buffer, static_cast<std::size_t>(count));
+            return count;
+        };
+        Ctx.verify_host_key_callback = [](const char*, std::int32_t, std::int32_t, std::int32_t, const char*,
+                                          std::int32_t status, bool* store, kz_library_context* ctx) {
+            Of(ctx).HostKeyStates.push_back(status);
+            *store = Of(ctx).StoreHostKey;
+            return true;
+        };
+        Ctx.raise_exception_callback = [](const char* message, const char*, std::int32_t) {
+            if (FailureSink)
+                FailureSink->emplace_back(message);
+        };
+        FailureSink = &Failures;
+        EXPECT_EQ(kzputty_initcontext(0, &Ctx), 0);
+        kzputty_conf_set_str(Index("knownhosts_file"), KnownHosts.string().c_str(), &Ctx);
+    }
+    ~TCaller()
+    {
+        kzputtyfree(&Ctx);
+        FailureSink = nullptr;
+    }
+    TCaller(const TCaller&) = delete;
+    TCaller& operator=(const TCaller&) = delete;
+
+    static TCaller& Of(kz_library_context* ctx) { return *reinterpret_cast<TCaller*>(ctx->Tag); }
+
+    static std::int32_t Index(const std::string& name)
+    {
+        const std::int32_t* types = nullptr;
+        const std::int32_t* subtypes = nullptr;
+        const char* const* names = nullptr;
+        std::int32_t count = 0;
+        kzputty_getconfigarrays(&types, &subtypes, &names, &count);
+        for (std::int32_t i = 0; i < count; ++i)
+            if (name == names[i])
+                return i;
+        ADD_FAILURE() << "no configuration value " << name;
+        return -1;
+    }
+
+    bool Connect(const TSftpDevice& device, const std::string& password)
+    {
+        return kzsftp_connect("127.0.0.1", device.Device.User().c_str(), device.Device.Port(),
+                              password.c_str(), &Ctx) == 0;
+    }
+    std::string AllErrors() const
+    {
+        std::string all;
+        for (const auto& e : Errors)
+            all += e;
+        return all;
+    }
+
+    TTempFolder Folder{"sftp-caller"};
+    std::filesystem::path KnownHosts = Folder.Path() / "known_hosts";
+};
+
+class RozavezodaLibrary : public ::testing::Test
+{
+protected:
+    TSftpDevice Server;
+    TCaller Caller;
+
+    void Connect() { ASSERT_TRUE(Caller.Connect(Server, Server.Device.Password())) << Caller.AllErrors(); }
+};
+
+TEST_F(RozavezodaLibrary, ConnectsAndStartsInTheServersFolder)
+{
+    Caller.StoreHostKey = true;
+    Connect();
+    EXPECT_EQ(std::filesystem::path(Caller.Ctx.homedir), std::filesystem::canonical(Server.Served.Path()));
+    EXPECT_STREQ(Caller.Ctx.pwd, Caller.Ctx.homedir);
+    kzsftp_close(&Caller.Ctx);
+    // The stored host key is known at the next connection.
+    Connect();
+    EXPECT_EQ(Caller.HostKeyStates, (std::vector<std::int32_t>{KZ_HOSTKEY_UNKNOWN, KZ_HOSTKEY_KNOWN}));
+}
+
+TEST_F(RozavezodaLibrary, RefusedHostKeyEndsTheConnection)
+{
+    Caller.Ctx.verify_host_key_callback = [](const char*, std::int32_t, std::int32_t, std::int32_t,
+                                             const char*, std::int32_t, bool*,
+                                             kz_library_context*) { return false; };
+    EXPECT_FALSE(Caller.Connect(Server, Server.Device.Password()));
+    EXPECT_TRUE(Server.Device.LoginAttempts().empty());
+    EXPECT_EQ(kzsftp_cd("/", &Caller.Ctx), 0);
+}
+
+TEST_F(RozavezodaLibrary, WrongPasswordIsAskedForAgainUntilTheCallerGivesUp)
+{
+    Caller.Answers = {std::string("wrong-2"), Server.Device.Password()};
+    ASSERT_TRUE(Caller.Connect(Server, "wrong-1")) << Caller.AllErrors();
+    EXPECT_EQ(Caller.Prompts, (std::vector<std::string>(2, "admin@127.0.0.1's password: ")));
+    kzsftp_close(&Caller.Ctx);
+
+    Caller.Prompts.clear();
+    Caller.Answers = {std::string("wrong-2"), std::nullopt};
+    EXPECT_FALSE(Caller.Connect(Server, "wrong-1"));
+    EXPECT_EQ(Caller.Prompts.size(), 2u);
+    EXPECT_NE(Caller.AllErrors().find("Access denied"), std::string::npos);
+}
+
+// Transfers of every kind with sizes around the block size; every way up and down must give back
+// exactly what went in.
+TEST_F(RozavezodaLibrary, RoundTripsOfEverySizeThroughEveryTransfer)
+{
+    Connect();
+    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{32767}, std::size_t{32768},
+                                   std::size_t{32769}, std::size_t{1024 * 1024 + 3}}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size, static_cast<unsigned>(size));
+        WriteFile(Server.LocalPath("up"), data);
+
+        ASSERT_EQ(kzsftp_putfile(Server.LocalPath("up").c_str(), "file-put", false, &Caller.Ctx), 1);
+        EXPECT_EQ(ReadFile(Server.Remote("file-put")), data);
+        ASSERT_EQ(kzsftp_getfile("file-put", Server.LocalPath("down").c_str(), false, &Caller.Ctx), 1);
+        EXPECT_EQ(ReadFile(Server.LocalPath("down")), data);
+
+        Caller.Source = data;
+        ASSERT_EQ(kzsftp_putfile(nullptr, "stream-put", false, &Caller.Ctx), 1);
+        EXPECT_EQ(ReadFile(Server.Remote("stream-put")), data);
+        Caller.Target.clear();
+        ASSERT_EQ(kzsftp_getfile("stream-put", nullptr, false, &Caller.Ctx), 1);
+        EXPECT_EQ(Caller.Target, data);
+
+        // Handle by handle: an upload in blocks, then a pipelined download.
+        fxp_attrs mode{KZ_ATTR_PERMISSIONS, 0, 0, 0, 0600, 0, 0};
+        kz_filehandle fh =
+            kzputty_openfile("xfer", KZ_OPEN_WRITE | KZ_OPEN_CREATE | KZ_OPEN_TRUNCATE, &mode, &Caller.Ctx);
+        ASSERT_NE(fh, nullptr);
+        kz_xfer up = kzputty_xfer_upload_init(fh, 0, &Caller.Ctx);
+        for (std::size_t at = 0; at < size; at += 50000) {
+            ASSERT_TRUE(kzputty_xfer_upload_ready(up, &Caller.Ctx));
+            kzputty_xfer_upload_data(up, data.data() + at,
+                                     static_cast<std::int32_t>(std::min<std::size_t>(50000, size - at)), at,
+                                     &Caller.Ctx);
+        }
+        EXPECT_TRUE(kzputty_xfer_ensuredone(up, &Caller.Ctx));
+        kzputty_xfer_cleanup(up, &Caller.Ctx);
+        EXPECT_EQ(kzputty_closefile(&fh, &Caller.Ctx), 1);
+        EXPECT_EQ(fh, nullptr);
+        EXPECT_EQ(std::filesystem::status(Server.Remote("xfer")).permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+        fh = kzputty_openfile("xfer", KZ_OPEN_READ, nullptr, &Caller.Ctx);
+        ASSERT_NE(fh, nullptr);
+        kz_xfer down = kzputty_xfer_download_init(fh, 0, &Caller.Ctx);
+        std::string received;
+        while (!kzputty_xfer_done(down, &Caller.Ctx)) {
+            ASSERT_TRUE(kzputty_xfer_download_preparequeue(down, &Caller.Ctx));
+            void* block = nullptr;
+            std::int32_t length = 0;
+            while (kzputty_xfer_download_data(down, &block, &length, &Caller.Ctx)) {
+                received.append(static_cast<const char*>(block), static_cast<std::size_t>(length));
+                kzputty_sfree(block, &Caller.Ctx);
+            }
+        }
+        EXPECT_TRUE(kzputty_xfer_ensuredone(down, &Caller.Ctx));
+        kzputty_xfer_cleanup(down, &Caller.Ctx);
+        kzputty_closefile(&fh, &Caller.Ctx);
+        EXPECT_EQ(received, data);
+    }
+    EXPECT_TRUE(Caller.Errors.empty()) << Caller.AllErrors();
+}
+
+TEST_F(RozavezodaLibrary, AppendResumesWhereTheTargetEnds)
+{
+    Connect();
+    const std::string data = Pattern(200000);
+    WriteFile(Server.LocalPath("whole"), data);
+    WriteFile(Server.Remote("partial"), data.substr(0, 70000));
+    ASSERT_EQ(kzsftp_putfile(Server.LocalPath("whole").c_str(), "partial", true, &Caller.Ctx), 1);
+    EXPECT_EQ(ReadFile(Server.Remote("partial")), data);
+
+    WriteFile(Server.LocalPath("partial"), data.substr(0, 12345));
+    ASSERT_EQ(kzsftp_getfile("partial", Server.LocalPath("partial").c_str(), true, &Caller.Ctx), 1);
+    EXPECT_EQ(ReadFile(Server.LocalPath("partial")), data);
+}
+
+TEST_F(RozavezodaLibrary, FoldersListingsRenamesAndAttributes)
+{
+    Connect();
+    ASSERT_EQ(kzsftp_mkdir("dir", &Caller.Ctx), 1);
+    ASSERT_EQ(kzsftp_cd("dir", &Caller.Ctx), 1);
+    EXPECT_EQ(std::filesystem::path(Caller.Ctx.pwd), std::filesystem::canonical(Server.Remote("dir")));
+    for (int i = 0; i < 150; ++i) // more than one block of names
+        WriteFile(Server.Remote("dir/f" + std::to_string(i)), "x");
+    ASSERT_EQ(kzsftp_ls("", &Caller.Ctx), 1);
+    EXPECT_EQ(Caller.Listed.size(), 152u); // with "." and ".."
+
+    WriteFile(Server.Remote("dir/a"), "a");
+    EXPECT_EQ(kzsftp_mv("a", "f1", &Caller.Ctx), 0); // a plain move leaves an existing target alone
+    EXPECT_EQ(Caller.Ctx.fxp_errtype, 11);
+    EXPECT_EQ(ReadFile(Server.Remote("dir/f1")), "x");
+    EXPECT_EQ(kzsftp_mvex("a", "f1", KZ_RENAME_OVERWRITE, &Caller.Ctx), 1);
+    EXPECT_EQ(ReadFile(Server.Remote("dir/f1")), "a");
+    EXPECT_EQ(kzsftp_mv("f1", "b", &Caller.Ctx), 1);
+    EXPECT_TRUE(std::filesystem::exists(Server.Remote("dir/b")));
+
+    fxp_attrs attrs{};
+    ASSERT_TRUE(kzsftp_getstat("b", &attrs, &Caller.Ctx));
+    EXPECT_EQ(attrs.size, 1u);
+    attrs.flags = KZ_ATTR_PERMISSIONS | KZ_ATTR_ACMODTIME;
+    attrs.permissions = 0640;
+    attrs.mtime = 1'000'000'000;
+    ASSERT_TRUE(kzsftp_setstat("b", &attrs, &Caller.Ctx));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(Server.Remote("dir/b").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1'000'000'000);
+
+    EXPECT_EQ(kzsftp_rm("b", &Caller.Ctx), 1);
+    EXPECT_EQ(kzsftp_cd("..", &Caller.Ctx), 1);
+    EXPECT_EQ(kzsftp_rmdir("dir", &Caller.Ctx), 0); // not empty
+    std::filesystem::remove_all(Server.Remote("dir"));
+    std::filesystem::create_directory(Server.Remote("dir"));
+    EXPECT_EQ(kzsftp_rmdir("dir", &Caller.Ctx), 1);
+    EXPECT_FALSE(std::filesystem::exists(Server.Remote("dir")));
+}
+
+TEST_F(RozavezodaLibrary, ServerErrorsCarryTheirCodeAndText)
+{
+    Connect();
+    struct TCase
+    {
+        std::function<std::int32_t()> Call;
+        std::int32_t Code;
+        const char* Text;
+    };
+    WriteFile(Server.Remote("plain"), "p");
+    const TCase cases[] = {
+        {[&] { return kzsftp_cd("missing", &Caller.Ctx); }, 2, "no such file or directory"},
+        {[&] { return kzsftp_cd("plain", &Caller.Ctx); }, 4, "not a directory"},
+        {[&] { return kzsftp_getfile("missing", Server.LocalPath("x").c_str(), false, &Caller.Ctx); }, 2,
+         "no such file or directory"},
+        {[&] { return kzsftp_rm("missing", &Caller.Ctx); }, 2, "no such file or directory"},
+    };
+    for (const TCase& c : cases) {
+        Caller.Ctx.fxp_errtype = -1000;
+        EXPECT_EQ(c.Call(), 0);
+        EXPECT_EQ(Caller.Ctx.fxp_errtype, c.Code);
+        EXPECT_STREQ(Caller.Ctx.fxp_error_message, c.Text);
+    }
+    // Failures of the program's side are no SFTP status.
+    Caller.Ctx.fxp_errtype = -1000;
+    EXPECT_EQ(kzsftp_putfile(Server.LocalPath("none").c_str(), "x", false, &Caller.Ctx), 0);
+    EXPECT_EQ(Caller.Ctx.fxp_errtype, -1000);
+    EXPECT_NE(Caller.Errors.back().find("Unable to open local file"), std::string::npos);
+}
+
+TEST(RozavezodaLibraryKeys, KeyFilesWithAndWithoutPassphrase)
+{
+    TTempFolder keys{"sftp-keys"};
+    const auto makeKey = [&](const std::string& name, const char* passphrase) {
+        ssh_key key = nullptr;
+        EXPECT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key), SSH_OK);
+        const auto file = keys.Path() / name;
+        EXPECT_EQ(ssh_pki_export_privkey_file(key, passphrase, nullptr, nullptr, file.c_str()), SSH_OK);
+        EXPECT_EQ(ssh_pki_export_pubkey_file(key, (file.string() + ".pub").c_str()), SSH_OK);
+        ssh_key_free(key);
+        return file;
+    };
+    const auto plain = makeKey("plain", nullptr);
+    const auto locked = makeKey("locked", "key-phrase");
+    const auto stranger = makeKey("stranger", nullptr);
+    TSftpDevice server({plain.string() + ".pub", locked.string() + ".pub"});
+
+    struct TCase
+    {
+        std::filesystem::path Key;
+        std::deque<std::optional<std::string>> Answers;
+        bool Connects;
+        long Passphrases;   // asked for
+        const char* Method; // of the last login attempt
+    };
+    const TCase cases[] = {
+        {plain, {}, true, 0, "publickey"},
+        {locked, {std::string("key-phrase")}, true, 1, "publickey"},
+        {locked, {std::string("wrong"), std::string("key-phrase")}, true, 2, "publickey"},
+        // Without the passphrase the key is given up, and the password is asked for instead.
+        {locked, {std::nullopt}, false, 1, nullptr},
+        {stranger, {}, false, 0, "publickey"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Key.filename().string() + " with " + std::to_string(c.Answers.size()) + " answers");
+        TCaller caller;
+        caller.Answers = c.Answers;
+        kzputty_setkeyfile(c.Key.c_str(), &caller.Ctx);
+        EXPECT_EQ(caller.Connect(server, ""), c.Connects) << caller.AllErrors();
+        const std::string passphrasePrompt = "Passphrase for key \"" + c.Key.string() + "\": ";
+        EXPECT_EQ(std::count(caller.Prompts.begin(), caller.Prompts.end(), passphrasePrompt), c.Passphrases);
+        if (c.Method) {
+            ASSERT_FALSE(server.Device.LoginAttempts().empty());
+            EXPECT_EQ(server.Device.LoginAttempts().back().Method, c.Method);
+        }
+    }
+}
+
+// Time passes only on the test's fake clock, fast, while the library waits for a silent server.
+class TTicker
+{
+public:
+    explicit TTicker(const TFakeClock& clock)
+        : FThread([this, &clock] {
+              while (!FStop) {
+                  clock.Advance(1000);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          })
+    {}
+    ~TTicker()
+    {
+        FStop = true;
+        FThread.join();
+    }
+
+private:
+    std::atomic<bool> FStop{false};
+    std::thread FThread;
+};
+
+TEST_F(RozavezodaLibrary, SilentServerFailsTheTransferAtTheTimeOut)
+{
+    Connect();
+    WriteFile(Server.Remote("big"), Pattern(2 * 1024 * 1024));
+    TFakeClock clock;
+    kzputty_settickcountsource([] { return TKZClock::Instance().TickCount64(); });
+    Server.Device.StallSftpAfter(300000);
+    const std::uint64_t start = clock.TickCount64();
+    {
+        TTicker ticker(clock);
+        EXPECT_EQ(kzsftp_getfile("big", Server.LocalPath("big").c_str(), false, &Caller.Ctx), 0);
+    }
+    kzputty_settickcountsource(nullptr);
+    EXPECT_GE(clock.TickCount64() - start, 60000u);
+    EXPECT_LT(clock.TickCount64() - start, 120000u);
+    EXPECT_NE(Caller.AllErrors().find("no answer from the server within 60000 ms"), std::string::npos);
+    // The connection is given up; the next request says so instead of waiting again.
+    Caller.Errors.clear();
+    EXPECT_EQ(kzsftp_cd("/", &Caller.Ctx), 0);
+    EXPECT_EQ(Caller.AllErrors(), "Not connected\r\n");
+}
+
+TEST_F(RozavezodaLibrary, DroppedConnectionFailsTheTransfer)
+{
+    Connect();
+    WriteFile(Server.LocalPath("up"), Pattern(1024 * 1024));
+    Caller.Progress = [&](std::int64_t) {
+        Server.Device.DropAllSessions();
+        return true;
+    };
+    EXPECT_EQ(kzsftp_putfile(Server.LocalPath("up").c_str(), "up", false, &Caller.Ctx), 0);
+    EXPECT_NE(Caller.AllErrors().find("connection lost"), std::string::npos) << Caller.AllErrors();
+    // A new connection works.
+    Caller.Progress = nullptr;
+    Connect();
+    EXPECT_EQ(kzsftp_putfile(Server.LocalPath("up").c_str(), "up", false, &Caller.Ctx), 1);
+}
+
+TEST_F(RozavezodaLibrary, CanceledTransferStopsAndTheNextOneRuns)
+{
+    Connect();
+    const std::string data = Pattern(500000);
+    WriteFile(Server.LocalPath("up"), data);
+    Caller.Progress = [](std::int64_t bytes) { return bytes < 100000; };
+    EXPECT_EQ(kzsftp_putfile(Server.LocalPath("up").c_str(), "up", false, &Caller.Ctx), 0);
+    EXPECT_TRUE(Caller.Ctx.aborted);
+    EXPECT_EQ(kzsftp_getfile("up", Server.LocalPath("down").c_str(), false, &Caller.Ctx), 0);
+    EXPECT_LT(ReadFile(Server.LocalPath("down")).size(), data.size());
+
+    Caller.Ctx.aborted = false;
+    Caller.Progress = nullptr;
+    ASSERT_EQ(kzsftp_putfile(Server.LocalPath("up").c_str(), "up", false, &Caller.Ctx), 1);
+    ASSERT_EQ(kzsftp_getfile("up", Server.LocalPath("down").c_str(), false, &Caller.Ctx), 1);
+    EXPECT_EQ(ReadFile(Server.LocalPath("down")), data);
+}
+
+TEST(RozavezodaLibraryContext, ContextThatWasNeverSetUpIsRefused)
+{
+    std::vector<std::string> failures;
+    TCaller::FailureSink = &failures;
+    kz_library_context ctx{};
+    ctx.raise_exception_callback = [](const char* message, const char*, std::int32_t) {
+        TCaller::FailureSink->emplace_back(message);
+    };
+    EXPECT_EQ(kzsftp_cd("/", &ctx), 0);
+    EXPECT_EQ(failures, std::vector<std::string>{"the library context is not initialised"});
+    kzputtyfree(&ctx);  // harmless
+    ctx.structsize = 8; // shorter than the library's record
+    EXPECT_NE(kzputty_initcontext(0, &ctx), 0);
+    TCaller::FailureSink = nullptr;
+}
+
+} // namespace
