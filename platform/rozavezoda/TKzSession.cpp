@@ -539,12 +539,18 @@ void TKzSession::SetWorkDir(const std::string& path)
     PublishTexts();
 }
 
+void TKzSession::FailTimeout(const std::string& what)
+{
+    Print(KZ_MSG_ERROR,
+          what + ": no answer from the server within " + std::to_string(AnswerTimeout()) + " ms\r\n");
+    // Late answers would be taken for those of later requests: the connection is given up.
+    FDead = true;
+}
+
 void TKzSession::FailRequest(const std::string& what)
 {
     if (TimedOut()) {
-        Print(KZ_MSG_ERROR,
-              what + ": no answer from the server within " + std::to_string(AnswerTimeout()) + " ms\r\n");
-        FDead = true;
+        FailTimeout(what);
         return;
     }
     if (!FSsh || !ssh_is_connected(FSsh) || (FSftp && ssh_channel_is_closed(FSftp->channel))) {
@@ -711,7 +717,7 @@ bool TTransfer::Receive(void*& buffer, std::int32_t& length, bool wait)
         }
         if (FSession.TimedOut() || (wait && Ticks() >= deadline)) {
             FError = true;
-            FSession.FailRequest("read");
+            FSession.FailTimeout("read");
             return false;
         }
         if (!wait && waited)

@@ -155,6 +155,7 @@ public:
     // Reports a failed SFTP request: the server's status code and text into the context, or a lost
     // connection or time-out (after which the connection is closed).
     void FailRequest(const std::string& what);
+    void FailTimeout(const std::string& what);
     // Reports a failure found by the library itself as an SFTP status.
     void FailStatus(const std::string& what, int code, const std::string& text);
     // Runs a blocking call of the SSH library under the answer time-out.

@@ -57,7 +57,7 @@ std::string Text(const char* text)
     return text ? text : "";
 }
 
-void ToFxpAttrs(const sftp_attributes_struct& from, fxp_attrs& to)
+void ToFxpAttrs(const sftp_attributes_struct& from, kz_fxp_attrs& to)
 {
     to.flags = from.flags & (KZ_ATTR_SIZE | KZ_ATTR_UIDGID | KZ_ATTR_PERMISSIONS | KZ_ATTR_ACMODTIME);
     to.size = from.size;
@@ -278,13 +278,13 @@ std::int32_t List(TKzSession& s, const std::string& path)
     }
     std::vector<sftp_attributes> entries;
     const auto deliver = [&] {
-        std::vector<fxp_name> names(entries.size());
+        std::vector<kz_fxp_name> names(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             names[i].filename = entries[i]->name;
             names[i].longname = entries[i]->longname ? entries[i]->longname : entries[i]->name;
             ToFxpAttrs(*entries[i], names[i].attrs);
         }
-        fxp_names block{static_cast<std::int32_t>(names.size()), names.data()};
+        kz_fxp_names block{static_cast<std::int32_t>(names.size()), names.data()};
         const bool more = !ctx.ls_callback || ctx.ls_callback(&block, &ctx);
         for (sftp_attributes entry : entries)
             sftp_attributes_free(entry);
@@ -375,11 +375,11 @@ void kzgetstructsizes(std::uint32_t* ulongsize, std::uint32_t* namesize, std::ui
     if (ulongsize)
         *ulongsize = sizeof(kz_ulong);
     if (namesize)
-        *namesize = sizeof(fxp_name);
+        *namesize = sizeof(kz_fxp_name);
     if (attrsize)
-        *attrsize = sizeof(fxp_attrs);
+        *attrsize = sizeof(kz_fxp_attrs);
     if (namessize)
-        *namessize = sizeof(fxp_names);
+        *namessize = sizeof(kz_fxp_names);
 }
 
 void kzputtygetversions(double* release, std::int32_t* build)
@@ -523,7 +523,7 @@ std::int32_t kzsftp_getfile(const char* remotefile, const char* localfile, bool 
                [&](TKzSession& s) { return GetFile(s, Text(remotefile), localfile, append); });
 }
 
-bool kzsftp_getstat(const char* path, fxp_attrs* attrs, kz_library_context* ctx)
+bool kzsftp_getstat(const char* path, kz_fxp_attrs* attrs, kz_library_context* ctx)
 {
     return Run(ctx, "kzsftp_getstat", false, [&](TKzSession& s) {
         if (!attrs || !s.RequireConnection())
@@ -539,7 +539,7 @@ bool kzsftp_getstat(const char* path, fxp_attrs* attrs, kz_library_context* ctx)
     });
 }
 
-bool kzsftp_setstat(const char* path, fxp_attrs* attrs, kz_library_context* ctx)
+bool kzsftp_setstat(const char* path, kz_fxp_attrs* attrs, kz_library_context* ctx)
 {
     return Run(ctx, "kzsftp_setstat", false, [&](TKzSession& s) {
         if (!attrs)
@@ -558,7 +558,7 @@ bool kzsftp_setstat(const char* path, fxp_attrs* attrs, kz_library_context* ctx)
     });
 }
 
-kz_filehandle kzputty_openfile(const char* path, std::int32_t openflags, fxp_attrs* attrs,
+kz_filehandle kzputty_openfile(const char* path, std::int32_t openflags, kz_fxp_attrs* attrs,
                                kz_library_context* ctx)
 {
     return Run(ctx, "kzputty_openfile", kz_filehandle(nullptr), [&](TKzSession& s) -> kz_filehandle {

@@ -10,7 +10,7 @@ extern "C" {
 
 #define KZ_EXPORT __attribute__((visibility("default")))
 
-// SFTP attribute bits of fxp_attrs.flags.
+// SFTP attribute bits of kz_fxp_attrs.flags.
 enum : std::uint32_t
 {
     KZ_ATTR_SIZE = 1,
@@ -66,7 +66,7 @@ enum : std::int32_t
 
 typedef std::uint32_t kz_ulong;
 
-struct fxp_attrs
+struct kz_fxp_attrs
 {
     kz_ulong flags;
     std::uint64_t size;
@@ -77,22 +77,22 @@ struct fxp_attrs
     kz_ulong mtime;
 };
 
-struct fxp_name
+struct kz_fxp_name
 {
     char* filename;
     char* longname;
-    fxp_attrs attrs;
+    kz_fxp_attrs attrs;
 };
 
-struct fxp_names
+struct kz_fxp_names
 {
     std::int32_t nnames;
-    fxp_name* names;
+    kz_fxp_name* names;
 };
 
 struct kz_library_context;
 
-typedef bool (*kz_ls_callback)(fxp_names* names, kz_library_context* ctx);
+typedef bool (*kz_ls_callback)(kz_fxp_names* names, kz_library_context* ctx);
 typedef const char* (*kz_getpassword_callback)(const char* prompt, std::int32_t unused, bool* cancel,
                                                kz_library_context* ctx);
 typedef void (*kz_printmessage_callback)(const char* message, std::uint8_t kind, kz_library_context* ctx);
@@ -176,10 +176,10 @@ KZ_EXPORT std::int32_t kzsftp_putfile(const char* localfile, const char* remotef
                                       kz_library_context* ctx);
 KZ_EXPORT std::int32_t kzsftp_getfile(const char* remotefile, const char* localfile, bool append,
                                       kz_library_context* ctx);
-KZ_EXPORT bool kzsftp_getstat(const char* path, fxp_attrs* attrs, kz_library_context* ctx);
-KZ_EXPORT bool kzsftp_setstat(const char* path, fxp_attrs* attrs, kz_library_context* ctx);
+KZ_EXPORT bool kzsftp_getstat(const char* path, kz_fxp_attrs* attrs, kz_library_context* ctx);
+KZ_EXPORT bool kzsftp_setstat(const char* path, kz_fxp_attrs* attrs, kz_library_context* ctx);
 
-KZ_EXPORT kz_filehandle kzputty_openfile(const char* path, std::int32_t openflags, fxp_attrs* attrs,
+KZ_EXPORT kz_filehandle kzputty_openfile(const char* path, std::int32_t openflags, kz_fxp_attrs* attrs,
                                          kz_library_context* ctx);
 KZ_EXPORT std::int32_t kzputty_closefile(kz_filehandle* fh, kz_library_context* ctx);
 KZ_EXPORT kz_xfer kzputty_xfer_download_init(kz_filehandle fh, std::uint64_t offset, kz_library_context* ctx);

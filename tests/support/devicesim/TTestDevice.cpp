@@ -520,6 +520,26 @@ struct TTestDevice::TImpl
             Pump(session, PollSliceMs);
     }
 
+    // How much of the server's answers may go out now: all, or while a stall is set up only whole answers
+    // (length-prefixed packets) until the budget is spent, as a server that stops between two answers.
+    std::size_t AllowedAnswers(const std::string& answers) const
+    {
+        const long long budget = SftpBudget;
+        if (budget < 0)
+            return answers.size();
+        std::size_t allowed = 0;
+        while (static_cast<long long>(allowed) < budget && allowed + 4 <= answers.size()) {
+            const auto byte = [&](std::size_t i) {
+                return static_cast<std::uint32_t>(static_cast<unsigned char>(answers[allowed + i]));
+            };
+            const std::size_t packet = 4 + ((byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3));
+            if (allowed + packet > answers.size())
+                break;
+            allowed += packet;
+        }
+        return allowed;
+    }
+
     // OpenSSH's sftp-server on pipes, in the sftp folder; its answers pass through SftpBudget.
     void RunSftp(TSession& session)
     {
@@ -585,14 +605,12 @@ struct TTestDevice::TImpl
                     serverOpen = false;
                 break;
             }
-            std::size_t allowed = answers.size();
-            if (const long long budget = SftpBudget; budget >= 0)
-                allowed = std::min<std::size_t>(allowed, static_cast<std::size_t>(budget));
+            const std::size_t allowed = AllowedAnswers(answers);
             if (allowed > 0 && Alive(session)) {
                 ssh_channel_write(session.Channel, answers.data(), static_cast<uint32_t>(allowed));
                 answers.erase(0, allowed);
-                if (SftpBudget >= 0)
-                    SftpBudget -= static_cast<long long>(allowed);
+                if (const long long budget = SftpBudget; budget >= 0)
+                    SftpBudget = std::max(0LL, budget - static_cast<long long>(allowed));
             }
         }
         toServerWrite.Reset();

@@ -83,8 +83,9 @@ public:
     // Ends every session now (as a device that reboots); the server keeps accepting.
     void DropAllSessions();
 
-    // The sftp server's answers stop once this many more bytes have gone out (0: at once) and are held
-    // back until ResumeSftp: a server that has stopped answering while the connection stays up.
+    // The sftp server's answers stop once this many more bytes have gone out (0: at once; the answer under
+    // way is finished) and are held back until ResumeSftp: a server that has stopped answering while the
+    // connection stays up.
     void StallSftpAfter(std::size_t bytes);
     void ResumeSftp();
 
