@@ -1,0 +1,448 @@
+// The SFTP client class against our library and OpenSSH's sftp-server, and against stand-in libraries for
+// what a real server cannot show on demand.
+
+#include "sftp/kzputtysftp.h"
+#include "foundation/core/KZAnsiStrings.h"
+#include "tests/sftp/TLibraryChoice.h"
+#include "tests/sftp/TSftpDevice.h"
+#include "tests/support/FakeClock.h"
+
+#include <gtest/gtest.h>
+#include <libssh/libssh.h>
+
+#include <functional>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <type_traits>
+
+namespace {
+
+QByteArray Bytes(const std::string& s)
+{
+    return QByteArray(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string Text(const QByteArray& a)
+{
+    return std::string(a.constData(), static_cast<std::size_t>(a.size()));
+}
+
+// Raises what a failing message names, so an expectation can compare class and text.
+template <typename E = KZPuttySFTPException, typename Fn> QString MessageOf(Fn&& call)
+{
+    try {
+        call();
+    } catch (const E& e) {
+        if constexpr (std::is_base_of_v<Exception, E>)
+            return e.Message();
+        else
+            return QString::fromUtf8(e.what());
+    }
+    ADD_FAILURE() << "nothing raised";
+    return {};
+}
+
+// A stream whose writes fail as a full disk would.
+class TFailingStream : public TAnsiStringStream
+{
+public:
+    std::int32_t Write(const void*, std::int32_t) override
+    {
+        throw EWriteError(QStringLiteral("Stream write error"));
+    }
+};
+
+class KZPuttySFTPClient : public ::testing::Test
+{
+protected:
+    TLibraryChoice Library{OurLibrary()};
+    TTempFolder Keys{"sftp-client"};
+
+    // A client for the device, which accepts every host key and keeps its known hosts beside the test.
+    std::unique_ptr<TKZPuttySFTP> Client(const TSftpDevice& device)
+    {
+        auto client = std::make_unique<TKZPuttySFTP>(false);
+        client->SetHostName("127.0.0.1");
+        client->SetUserName(Bytes(device.Device.User()));
+        client->SetPort(device.Device.Port());
+        client->SetPassword(Bytes(device.Device.Password()));
+        client->SetStringConfigValue(QStringLiteral("knownhosts_file"),
+                                     Bytes((Keys.Path() / "known").string()));
+        client->OnVerifyHostKey = [](const char*, std::int32_t, const char*, std::int32_t, bool&) {
+            return true;
+        };
+        return client;
+    }
+};
+
+TEST_F(KZPuttySFTPClient, FoldersRenamesAndTheirErrors)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    EXPECT_TRUE(client->Connected());
+    EXPECT_EQ(Text(client->HomeDir()), std::filesystem::canonical(server.Served.Path()).string());
+
+    client->MakeDir("dir");
+    client->ChangeDir("dir");
+    EXPECT_EQ(Text(client->WorkDir()), std::filesystem::canonical(server.Remote("dir")).string());
+    WriteFile(server.Remote("dir/a"), "a");
+    WriteFile(server.Remote("dir/b"), "b");
+    QStringList listed;
+    client->OnListing = [&](Pfxp_names names) {
+        for (int i = 0; i < names->nnames; ++i)
+            listed << QString::fromUtf8(names->names[i].filename);
+        return true;
+    };
+    client->ListDir("");
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList{".", "..", "a", "b"}));
+
+    EXPECT_EQ(MessageOf([&] { client->Move("a", "b"); }), "kzsftp_mv: Error 11, file already exists");
+    EXPECT_EQ(client->ErrorCode(), 11);
+    EXPECT_EQ(client->ErrorMessage(), "file already exists");
+    client->MoveEx("a", "b", 1);
+    EXPECT_EQ(ReadFile(server.Remote("dir/b")), "a");
+    client->DeleteFile("b");
+    EXPECT_EQ(MessageOf([&] { client->ChangeDir("missing"); }),
+              "kzsftp_cd: Error 2, no such file or directory");
+    // A failure on our side carries the library's messages.
+    EXPECT_EQ(
+        MessageOf([&] { client->UploadFile(Bytes(server.LocalPath("none").string()), "x", false); }),
+        QStringLiteral("kzsftp_putfile: Unknown Error.\r\nUnable to open local file %1: No such file or "
+                       "directory\r\n")
+            .arg(QString::fromStdString(server.LocalPath("none").string())));
+    client->ChangeDir("..");
+    client->RemoveDir("dir");
+    EXPECT_FALSE(std::filesystem::exists(server.Remote("dir")));
+    client->Disconnect();
+    EXPECT_FALSE(client->Connected());
+}
+
+// Every way up and down with sizes around the library's block, through one client.
+TEST_F(KZPuttySFTPClient, RoundTripsThroughEveryTransfer)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    const auto local = [&](const char* name) { return Bytes(server.LocalPath(name).string()); };
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{32769}, std::size_t{1024 * 1024 + 3}}) {
+        SCOPED_TRACE(size);
+        const std::string data = Pattern(size, static_cast<unsigned>(size) + 7);
+        WriteFile(server.LocalPath("up"), data);
+        client->UploadFile(local("up"), "file", false);
+        client->DownloadFile("file", local("down"), false);
+        EXPECT_EQ(ReadFile(server.LocalPath("down")), data);
+
+        TAnsiStringStream source(Bytes(data));
+        client->UploadStream("stream", source, false);
+        EXPECT_EQ(ReadFile(server.Remote("stream")), data);
+        TAnsiStringStream plain;
+        client->DownloadStream("stream", plain, false);
+        EXPECT_EQ(plain.DataString(), Bytes(data));
+        TAnsiStringStream pipelined;
+        client->DownloadStreamP("stream", pipelined, false);
+        EXPECT_EQ(pipelined.DataString(), Bytes(data));
+    }
+}
+
+TEST_F(KZPuttySFTPClient, AppendingResumesUploadsAndPipelinedDownloads)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    const std::string data = Pattern(300000);
+    WriteFile(server.Remote("file"), data.substr(0, 100000));
+    TAnsiStringStream source(Bytes(data));
+    client->UploadStream("file", source, true);
+    EXPECT_EQ(ReadFile(server.Remote("file")), data);
+
+    TAnsiStringStream target(Bytes(data.substr(0, 77777)));
+    client->DownloadStreamP("file", target, true);
+    EXPECT_EQ(target.DataString(), Bytes(data));
+}
+
+TEST_F(KZPuttySFTPClient, AttributesChangeOneFieldEach)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    WriteFile(server.Remote("f"), "0123456789");
+    client->SetUnixMode("f", 0604);
+    client->SetFileSize("f", 4);
+    client->SetModifiedDate("f", 25569 + 1.5, true); // 1970-01-02 12:00 UTC
+    fxp_attrs attrs{};
+    client->GetStat("f", attrs);
+    EXPECT_EQ(attrs.permissions & 07777, 0604u);
+    EXPECT_EQ(attrs.size, 4u);
+    EXPECT_EQ(attrs.mtime, 129600u);
+    EXPECT_EQ(ReadFile(server.Remote("f")), "0123");
+    client->SetModifiedDate("f", 100, true); // before 1970
+    client->GetStat("f", attrs);
+    EXPECT_EQ(attrs.mtime, 0u);
+}
+
+TEST_F(KZPuttySFTPClient, FourthPasswordRequestIsRefusedAndReported)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->SetPassword("wrong");
+    QByteArray messages;
+    client->OnMessage = [&](const QByteArray& msg, bool isstderr) {
+        if (isstderr && msg.startsWith("Password was rejected"))
+            messages += msg;
+    };
+    const QString error = MessageOf([&] { client->Connect(); });
+    EXPECT_TRUE(error.startsWith("kzsftp_connect: Unknown Error.\r\n")) << error.toStdString();
+    EXPECT_TRUE(error.contains("Access denied")) << error.toStdString();
+    EXPECT_EQ(messages, "Password was rejected, or no password given for admin@127.0.0.1's password: .\r\n");
+    const auto attempts = server.Device.LoginAttempts();
+    ASSERT_EQ(attempts.size(), 4u); // the password given, then three answers
+    for (const TLoginAttempt& attempt : attempts)
+        EXPECT_EQ(attempt.Answers, std::vector<std::string>{"wrong"});
+    EXPECT_FALSE(client->Connected());
+}
+
+TEST_F(KZPuttySFTPClient, KeyPassphraseAndPasswordAnswerTheirOwnPrompts)
+{
+    ssh_key key = nullptr;
+    ASSERT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key), SSH_OK);
+    const std::string keyFile = (Keys.Path() / "id").string();
+    ASSERT_EQ(ssh_pki_export_privkey_file(key, "phrase", nullptr, nullptr, keyFile.c_str()), SSH_OK);
+    ASSERT_EQ(ssh_pki_export_pubkey_file(key, (keyFile + ".pub").c_str()), SSH_OK);
+    ssh_key_free(key);
+    TSftpDevice server({keyFile + ".pub"});
+
+    auto client = Client(server);
+    client->SetKeyfile(Bytes(keyFile));
+    client->SetKeyPassword("phrase");
+    client->SetPassword("not-the-password");
+    client->Connect();
+    ASSERT_EQ(server.Device.LoginAttempts().size(), 1u);
+    EXPECT_EQ(server.Device.LoginAttempts()[0].Method, "publickey");
+    client->Disconnect();
+
+    // A wrong passphrase: the key is given up, and the password answers the password prompt.
+    client->SetKeyPassword("wrong");
+    client->SetPassword(Bytes(server.Device.Password()));
+    client->Connect();
+    EXPECT_EQ(server.Device.LoginAttempts().back().Method, "password");
+    EXPECT_EQ(server.Device.LoginAttempts().back().Answers,
+              std::vector<std::string>{server.Device.Password()});
+}
+
+TEST_F(KZPuttySFTPClient, TypedAnswersComeFromTheInputHandler)
+{
+    TTempFolder served{"sftp-served"};
+    TTestDeviceOptions options;
+    options.SftpFolder = served.Path();
+    options.AllowPassword = false;
+    options.KeyboardPrompts = {{"Code: ", true, "1234"}, {"Password: ", false, "Secret-pw1"}};
+    TTestDevice device(options);
+    TKZPuttySFTP client(false);
+    client.SetHostName("127.0.0.1");
+    client.SetUserName("admin");
+    client.SetPort(device.Port());
+    client.SetPassword("Secret-pw1");
+    client.SetStringConfigValue(QStringLiteral("knownhosts_file"), Bytes((Keys.Path() / "known").string()));
+    client.OnVerifyHostKey = [](const char*, std::int32_t, const char*, std::int32_t, bool&) { return true; };
+    client.OnGetInput = [](bool& cancel) {
+        cancel = false;
+        return QByteArray("1234");
+    };
+    client.Connect();
+    EXPECT_EQ(device.LoginAttempts().back().Answers, (std::vector<std::string>{"1234", "Secret-pw1"}));
+}
+
+TEST_F(KZPuttySFTPClient, WithoutHostKeyHandlerEveryServerIsRefused)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->OnVerifyHostKey = nullptr;
+    EXPECT_TRUE(MessageOf([&] { client->Connect(); }).contains("Host key rejected"));
+    EXPECT_TRUE(server.Device.LoginAttempts().empty());
+}
+
+// A stop asked for by the handler ends the transfer; the next transfer on the same object runs whole.
+TEST_F(KZPuttySFTPClient, CanceledTransferDoesNotPoisonTheNext)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    const std::string data = Pattern(2 * 1024 * 1024);
+    WriteFile(server.Remote("big"), data);
+    WriteFile(server.LocalPath("big"), data);
+    client->SetProgressIntervalMS(0);
+    client->OnProgress = [](std::int64_t bytes, bool) { return bytes < 100000; };
+
+    TAnsiStringStream stopped;
+    EXPECT_EQ(MessageOf([&] { client->DownloadStreamP("big", stopped, false); }),
+              "DOWNLOAD OPERATION CANCELED");
+    EXPECT_TRUE(client->LastMessages().contains("Canceling ...\r\n"));
+    EXPECT_LT(stopped.DataString().size(), static_cast<qsizetype>(data.size()));
+    EXPECT_TRUE(MessageOf([&] {
+                    client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false);
+                }).startsWith("kzsftp_putfile: "));
+    EXPECT_TRUE(client->Aborted()); // the library says it stopped
+
+    client->OnProgress = nullptr;
+    client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false);
+    EXPECT_EQ(ReadFile(server.Remote("copy")), data);
+    TAnsiStringStream whole;
+    client->DownloadStreamP("big", whole, false);
+    EXPECT_EQ(whole.DataString(), Bytes(data));
+}
+
+// The pipelined download counts silence on the program's clock: a server that stops answering ends it
+// with the time-out text, and not as a success.
+TEST_F(KZPuttySFTPClient, SilentServerEndsThePipelinedDownloadAtTheTimeOut)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    const std::string data = Pattern(4 * 1024 * 1024);
+    WriteFile(server.Remote("big"), data);
+    TFakeClock clock;
+    client->SetTimeoutTicks(5000);
+    client->OnCheckpoint = [&](const QByteArray& msg, std::uint8_t) {
+        if (msg == "psgetf90")
+            clock.Advance(1000); // a cycle of waiting
+    };
+    // The server wakes once the client has given up, so that closing the file is answered.
+    client->OnMessage = [&](const QByteArray& msg, bool) {
+        if (msg.startsWith("Timeout error"))
+            server.Device.ResumeSftp();
+    };
+    server.Device.StallSftpAfter(200000);
+    TAnsiStringStream target;
+    const std::uint64_t start = clock.TickCount64();
+    const QString error = MessageOf([&] { client->DownloadStreamP("big", target, false); });
+    EXPECT_EQ(error, "DownloadStreamP: Unknown Error.\r\nTimeout error, no more data received.\r\n");
+    EXPECT_LT(clock.TickCount64() - start, 60000u); // the time-out set, not the default of 60 s
+    EXPECT_LT(target.DataString().size(), static_cast<qsizetype>(data.size()));
+
+    client->OnCheckpoint = nullptr;
+    TAnsiStringStream again;
+    client->DownloadStreamP("big", again, false);
+    EXPECT_EQ(again.DataString(), Bytes(data));
+}
+
+TEST_F(KZPuttySFTPClient, DroppedConnectionRaisesAndAReconnectWorks)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    const std::string data = Pattern(2 * 1024 * 1024);
+    WriteFile(server.Remote("big"), data);
+    client->OnProgress = [&](std::int64_t, bool) {
+        server.Device.DropAllSessions();
+        return true;
+    };
+    TAnsiStringStream target;
+    const QString error = MessageOf([&] { client->DownloadStream("big", target, false); });
+    EXPECT_TRUE(error.startsWith("kzsftp_getfile: Unknown Error.\r\n")) << error.toStdString();
+    EXPECT_TRUE(error.contains("connection lost")) << error.toStdString();
+
+    client->OnProgress = nullptr;
+    client->Disconnect();
+    client->Connect();
+    TAnsiStringStream whole;
+    client->DownloadStream("big", whole, false);
+    EXPECT_EQ(whole.DataString(), Bytes(data));
+}
+
+// A handler that raises reaches the caller as it was raised, without passing through the library, and
+// the object goes on working.
+TEST_F(KZPuttySFTPClient, HandlerExceptionsReachTheCallerAndTheObjectGoesOn)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    WriteFile(server.Remote("f"), Pattern(100000));
+    client->OnListing = [](Pfxp_names) -> bool { throw std::runtime_error("listing handler"); };
+    EXPECT_EQ(MessageOf<std::runtime_error>([&] { client->ListDir(""); }), "listing handler");
+    client->OnProgress = [](std::int64_t, bool) -> bool {
+        throw SoftException(QStringLiteral("progress handler"));
+    };
+    TAnsiStringStream target;
+    EXPECT_EQ(MessageOf<SoftException>([&] { client->DownloadStream("f", target, false); }),
+              "progress handler");
+    EXPECT_EQ(MessageOf<SoftException>([&] { client->DownloadStreamP("f", target, false); }),
+              "progress handler");
+
+    client->OnListing = nullptr;
+    client->OnProgress = nullptr;
+    client->ListDir("");
+    TAnsiStringStream whole;
+    client->DownloadStreamP("f", whole, false);
+    EXPECT_EQ(whole.DataString().size(), 100000);
+}
+
+// Against a stand-in that counts what it hands out: whatever raises in the pipelined download, every
+// handle, transfer and block goes back.
+TEST(KZPuttySFTPStandIn, RaisingHandlerOrStreamReleasesEverything)
+{
+    const QString fake = FakeLibrary("fake_ok");
+    TLibraryChoice choice(fake);
+    TKZPuttySFTP client(false);
+    TAnsiStringStream target;
+    client.OnProgress = [](std::int64_t, bool) -> bool { throw SoftException(QStringLiteral("handler")); };
+    EXPECT_EQ(MessageOf<SoftException>([&] { client.DownloadStreamP("f", target, false); }), "handler");
+    EXPECT_EQ(FakeLiveObjects(fake), 0);
+
+    client.OnProgress = nullptr;
+    TFailingStream failing;
+    EXPECT_EQ(MessageOf<EWriteError>([&] { client.DownloadStreamP("f", failing, false); }),
+              "Stream write error");
+    EXPECT_EQ(FakeLiveObjects(fake), 0);
+
+    TAnsiStringStream whole;
+    client.DownloadStreamP("f", whole, false);
+    EXPECT_EQ(whole.DataString(), QByteArray(5000, 'd'));
+    EXPECT_EQ(FakeLiveObjects(fake), 0);
+}
+
+TEST(KZPuttySFTPStandIn, FailureInsideTheLibraryRaisesAtTheCall)
+{
+    TLibraryChoice choice(FakeLibrary("fake_ok"));
+    TKZPuttySFTP client(false);
+    EXPECT_EQ(MessageOf([&] { client.ChangeDir("/"); }),
+              "TKZPuttySFTP exception fake failure at line 42 in fake.c");
+}
+
+TEST(KZPuttySFTPStandIn, LibraryBuildsAndConfigurationKeys)
+{
+    {
+        TLibraryChoice choice(FakeLibrary("fake_build7"));
+        EXPECT_EQ(MessageOf([] { TKZPuttySFTP client(false); }),
+                  "rozavezoda is too old, its build number is 7, but we need a minimum of 8");
+    }
+    {
+        TLibraryChoice choice(FakeLibrary("no_such_library"));
+        EXPECT_EQ(MessageOf([] { TKZPuttySFTP client(false); }), "ROZavezOda is not available");
+    }
+    {
+        // Build 11 has no pipelined download: the plain one serves.
+        TLibraryChoice choice(FakeLibrary("fake_build11"));
+        TKZPuttySFTP client(false);
+        EXPECT_EQ(
+            client.LastMessages(),
+            "Possible kzputtylib version mismatch, it has 1001 config strings, but we expected max. 1000");
+        TAnsiStringStream target;
+        client.DownloadStreamP("f", target, false);
+        EXPECT_EQ(target.DataString(), QByteArray(5000, 'b'));
+    }
+    TLibraryChoice choice(FakeLibrary("fake_ok"));
+    TKZPuttySFTP client(false);
+    EXPECT_EQ(client.GetPuttyConfIndex(QStringLiteral("PROXY_HOST")), 1);
+    EXPECT_EQ(MessageOf([&] { client.GetPuttyConfIndex(QStringLiteral("no_such_key")); }),
+              "Putty Conf Name Not Found: no_such_key");
+    client.SetProxyHost("proxy.example");
+    client.SetProxyPort(3128);
+    EXPECT_EQ(client.ProxyHost(), "proxy.example");
+    EXPECT_EQ(client.ProxyPort(), 3128);
+    EXPECT_EQ(client.LibVersion(), "rozavezoda build 12 based on PuTTY Release 0.50");
+}
+
+} // namespace
