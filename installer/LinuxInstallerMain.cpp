@@ -19,6 +19,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 
@@ -420,6 +421,7 @@ void TForm1::BindEvents()
     Bind(btMassInstall, &QPushButton::clicked, &TForm1::btMassInstallClick);
     Bind(btCheckStatus, &QPushButton::clicked, &TForm1::btCheckStatusClick);
     Bind(btPing, &QPushButton::clicked, &TForm1::btPingClick);
+    Bind(btSaveData, &QPushButton::clicked, &TForm1::btSaveDataClick);
     for (QCheckBox* product : {cbQuorvanta, cbOverseer, cbRemServ})
         Bind(product, &QCheckBox::toggled, &TForm1::cbQuorvantaClick);
     Bind(cbConfigureRemServ, &QCheckBox::toggled, &TForm1::cbConfigureRemServClick);
@@ -435,6 +437,20 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
             GuardEvent([&] { lbQuorvantaLinkClick(watched); });
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!std::exchange(FSettingsLoaded, true))
+        GuardEvent([this] { FormShow(); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    // A run still going on ends by itself; what the controls show now is what is kept.
+    GuardEvent([this] { FormClose(); });
+    QMainWindow::closeEvent(event);
 }
 
 void TForm1::Log(const QString& text)

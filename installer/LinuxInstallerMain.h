@@ -180,6 +180,11 @@ public:
     // "False".
     QString CellText(int row, int column) const;
 
+    // The settings of the Install and Options pages and the device table (InstallerSettings.cpp):
+    // loaded when the window is first shown, written when it closes.
+    void FormShow();
+    void FormClose();
+
     // The device table and its mass runs (devices/DevicesPage.cpp).
     void LoadDevices();
     void SaveDevices();
@@ -424,6 +429,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
     // Connects a signal to a handler of the window; the handler runs guarded, so that no exception
     // reaches Qt's event loop.
@@ -468,6 +475,8 @@ private:
     // The grid of the Devices page as the device table sees it.
     std::unique_ptr<TDeviceGrid> FDeviceGrid;
     void CreateDeviceGrid();
+    // The settings are loaded at the first show only, not again when the window is restored.
+    bool FSettingsLoaded = false;
     // False, with a beep, while a run works through the rows.
     bool RowsMayChange();
     void CreateOptionsPage();

@@ -1,5 +1,6 @@
 // Program entry: the application object and the main window, then the message loop until the
 // window closes.
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "installer/LinuxInstallerMain.h"
 
@@ -12,5 +13,7 @@ int main(int argc, char** argv)
     form.show();
     const int result = TKZApplication::exec();
     Form1 = nullptr;
+    // The settings file the window registered, with the separate files beside it.
+    FreeSettingsObjects();
     return result;
 }

@@ -1,7 +1,12 @@
 // The Devices page: the grid behind the device table, its buttons, and the mass runs that repeat
 // the Install page's run for every ticked row.
+#include "installer/InstallerSettings.h"
 #include "installer/LinuxInstallerMain.h"
+#include "installer/install/RemoteServiceConfig.h"
 
+#include "foundation/core/StringList.h"
+#include "foundation/settings/KZUtils.h"
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/KZForm.h"
 #include "foundation/ui/ShowStuff.h"
 #include "foundation/ui/UserIO.h"
@@ -156,9 +161,38 @@ private:
     int FLastKey = 0;
 };
 
+const QString DevicesSection = QStringLiteral("Devices");
+
+QString CellKey(int row, int column)
+{
+    return QStringLiteral("Cell-%1-%2").arg(row).arg(column);
+}
+
+// One more than the highest row that the section holds a cell of; 0 when it can not be listed.
+int RowsInSection()
+{
+    TKZCustomINIFile* file = GetSettingsIniFile(DevicesSection, false);
+    if (file == nullptr)
+        return 0;
+    TStringList keys;
+    file->ReadSection(DevicesSection, keys);
+    int rows = 0;
+    for (int i = 0; i < keys.GetCount(); ++i) {
+        const QStringList parts = keys.Get(i).split(QLatin1Char('-'));
+        bool isRow = false;
+        const int row = parts.size() == 3 && parts[0] == QLatin1String("Cell") ? parts[1].toInt(&isRow) : -1;
+        if (isRow && row >= rows)
+            rows = row + 1;
+    }
+    return rows;
+}
+
+// The local date and time now, in the user's short format.
 QString LocalDateTimeText()
 {
-    return QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat);
+    // Days since 1899-12-30, the fraction being the time of day; shown as the wall clock reads.
+    const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    return QLocale().toString(epoch.addMSecs(qRound64(NowLocalTime() * 86400000.0)), QLocale::ShortFormat);
 }
 
 } // namespace
@@ -167,6 +201,44 @@ void TForm1::CreateDeviceGrid()
 {
     FDeviceGrid = std::make_unique<TWidgetDeviceGrid>(grdDevices);
     grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
+}
+
+void TForm1::LoadDevices()
+{
+    bool isNumber = false;
+    int rows = ReadRegistryString(QStringLiteral("RowCount"), false, DevicesSection).toInt(&isNumber);
+    if (!isNumber)
+        rows = 1;
+    // A count beyond the rows the file holds would only make empty rows, and a huge one would
+    // hold the window for ever.
+    rows = std::clamp(rows, 0, std::max(1, RowsInSection()));
+    FDeviceGrid->SetRowCount(rows);
+    for (int row = 0; row < rows; ++row) {
+        FDeviceGrid->SetCell(row, colCheckbox, QStringLiteral("False"));
+        for (int column = 0; column < DeviceColumnCount; ++column) {
+            const QString value =
+                column == colPassword
+                    ? PasswordFromSettings(ReadRegistryStringA(CellKey(row, column), DevicesSection), false)
+                    : ReadRegistryString(CellKey(row, column), false, DevicesSection);
+            if (!value.isEmpty())
+                FDeviceGrid->SetCell(row, column, value);
+        }
+    }
+}
+
+void TForm1::SaveDevices()
+{
+    TSettingsSaver saver;
+    const int rows = FDeviceGrid->RowCount();
+    saver.Write(DevicesSection, QStringLiteral("RowCount"), QString::number(rows));
+    for (int row = 0; row < rows && !saver.Failed(); ++row)
+        for (int column = 0; column < DeviceColumnCount; ++column) {
+            const QString text = FDeviceGrid->Cell(row, column);
+            if (column == colPassword)
+                saver.WriteA(DevicesSection, CellKey(row, column), PasswordForSettings(text));
+            else
+                saver.Write(DevicesSection, CellKey(row, column), text);
+        }
 }
 
 QString TForm1::CellText(int row, int column) const
@@ -239,12 +311,12 @@ void TForm1::btImportIPAddressesClick()
     // The dialog gave the window time: a run may have started meanwhile.
     if (!RowsMayChange())
         return;
-    // The memo's lines, as a list of lines reads them: a final line break ends the last line
-    // and starts no empty one.
-    QStringList lines = dialog->Memo1->toPlainText().split(QLatin1Char('\n'));
-    if (lines.size() > 1 && lines.constLast().isEmpty())
-        lines.removeLast();
-    TDeviceTable(*FDeviceGrid).Import(lines);
+    TDeviceTable(*FDeviceGrid).Import(MemoLines(dialog->Memo1->toPlainText()));
+}
+
+void TForm1::btSaveDataClick()
+{
+    SaveDevices();
 }
 
 void TForm1::btMassInstallClick()
@@ -293,6 +365,7 @@ void TForm1::RunOnCheckedDevices(int Mode)
     });
 
     Canceling = false;
+    SaveDevices();
     grdDevices->setSelectionBehavior(QAbstractItemView::SelectRows);
     btCancelGrid->setEnabled(true);
 

@@ -4,11 +4,11 @@
 #include "foundation/ui/ShowStuff.h"
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ClosedPort.h"
+#include "tests/support/ConfigFolder.h"
 #include "tests/support/DialogAnswers.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
-#include "tests/support/devicesim/TTempFolder.h"
 #include "tests/support/devicesim/TTestDevice.h"
 
 #include <QCheckBox>
@@ -57,6 +57,8 @@ protected:
     }
     QString Cell(const QString& address, int column) const { return Form.CellText(RowOf(address), column); }
 
+    // Runs save the table: into a settings store of the test's own.
+    TConfigFolder Config;
     TMessageBoxRecorder Boxes;
     TForm1 Form;
 };
@@ -194,10 +196,7 @@ protected:
     {
         if (const std::string reason = RealShellUnavailableReason(); !reason.empty())
             GTEST_SKIP() << reason;
-        qputenv("ALLUSERSPROFILE", QByteArray::fromStdString(Profiles.Path().string()));
     }
-
-    TTempFolder Profiles{"devices-profiles"};
 };
 
 TEST_F(MassRunTest, StatusCheckWritesEachDevicesFindingsIntoItsOwnRow)
