@@ -172,6 +172,27 @@ TEST_F(DevicesPageTest, PingWritesTheTimeOrFailedIntoTickedRowsOnly)
     EXPECT_TRUE(Boxes.Texts().isEmpty());
 }
 
+TEST_F(DevicesPageTest, MassInstallTicksTheChosenProductsAndMarksOnlyTheirColumnsOnFailure)
+{
+    AddRow({"True", "127.0.0.1", QString::number(ClosedPort()), "admin", "secret", "", "", "", "1.0", "2.0",
+            "3.0"});
+    Form.cbQuorvanta->setChecked(true);
+    Form.cbOverseer->setChecked(false);
+    Form.cbRemServ->setChecked(true);
+    QTest::mouseClick(Form.btMassInstall, Qt::LeftButton);
+
+    EXPECT_TRUE(Form.cgTasks->Checked(0));
+    EXPECT_FALSE(Form.cgTasks->Checked(1));
+    EXPECT_TRUE(Form.cgTasks->Checked(2));
+    EXPECT_FALSE(Form.cgTasks->Checked(6));
+    EXPECT_EQ(Form.edUser->text(), QStringLiteral("admin"));
+    EXPECT_EQ(Form.CellText(0, colQuorvanta), QStringLiteral("Error"));
+    EXPECT_EQ(Form.CellText(0, colOverseer), QStringLiteral("2.0"));
+    EXPECT_EQ(Form.CellText(0, colRemServ), QStringLiteral("Error"));
+    EXPECT_TRUE(Form.memProgress->toPlainText().contains(QStringLiteral("Exception: ")));
+    EXPECT_TRUE(Boxes.Texts().isEmpty());
+}
+
 TEST_F(DevicesPageTest, RowsStayAsTheyAreWhileARunWorksThroughThem)
 {
     AddRow({"True", "127.0.0.1"});
