@@ -1,5 +1,7 @@
 #include "installer/LinuxInstallerMain.h"
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/KZForm.h"
+#include "tests/support/ConfigFolder.h"
 #include "tests/support/UrlCatcher.h"
 
 #include <QCheckBox>
@@ -21,6 +23,7 @@ namespace {
 class TForm1Test : public testing::Test
 {
 protected:
+    ~TForm1Test() override { FreeSettingsObjects(); }
     void SetUp() override
     {
         Form.show();
@@ -68,11 +71,15 @@ protected:
         ASSERT_EQ(box->isChecked(), checked);
     }
 
+    // Shown, the window loads its settings, and closed it saves them: into a folder of the test's own.
+    TConfigFolder Config;
     TForm1 Form;
 };
 
 } // namespace
 
+// As a first start shows them: the settings loaded (none stored yet) have set the ports, emptied the
+// minutes and set the enabled states from the boxes.
 TEST_F(TForm1Test, EveryControlHasItsKindCaptionAndState)
 {
     struct TCase
@@ -86,7 +93,7 @@ TEST_F(TForm1Test, EveryControlHasItsKindCaptionAndState)
     };
     const TCase cases[] = {
         {"edAddress", "tsRun", "QLineEdit", "", true, true},
-        {"edPort", "tsRun", "QLineEdit", "", true, true},
+        {"edPort", "tsRun", "QLineEdit", "22", true, true},
         {"edUser", "tsRun", "QLineEdit", "", true, true},
         {"edPassword", "tsRun", "QLineEdit", "", true, true},
         {"cbSavePassword", "tsRun", "QCheckBox", "Save Password", true, true},
@@ -114,25 +121,25 @@ TEST_F(TForm1Test, EveryControlHasItsKindCaptionAndState)
         {"btCheckAll", "tsDevices", "QPushButton", "Check All", true, true},
         {"btUncheckAll", "tsDevices", "QPushButton", "Uncheck All", true, true},
         {"btImportIPAddresses", "tsDevices", "QPushButton", "Import...", true, true},
-        {"btMassInstall", "tsDevices", "QPushButton", "Install:", true, true},
+        {"btMassInstall", "tsDevices", "QPushButton", "Install:", false, true},
         {"cbQuorvanta", "tsDevices", "QCheckBox", "Quorvanta", true, true},
         {"cbOverseer", "tsDevices", "QCheckBox", "Overseer", true, true},
         {"cbRemServ", "tsDevices", "QCheckBox", "Zoviva Dazeduv", true, true},
         {"btCheckStatus", "tsDevices", "QPushButton", "Check Status", true, true},
         {"btPing", "tsDevices", "QPushButton", "Ping", true, true},
-        {"btCancelGrid", "tsDevices", "QPushButton", "Cancel", true, true},
+        {"btCancelGrid", "tsDevices", "QPushButton", "Cancel", false, true},
         {"btSaveData", "tsDevices", "QPushButton", "Save Data", true, true},
-        {"edDefaultPort", "tsOptions", "QLineEdit", "", true, true},
+        {"edDefaultPort", "tsOptions", "QLineEdit", "22", true, true},
         {"edDefaultUser", "tsOptions", "QLineEdit", "", true, true},
         {"edDefaultPassword", "tsOptions", "QLineEdit", "", true, true},
         {"cbSaveDefaultPassword", "tsOptions", "QCheckBox", "Save Password", true, true},
         {"rgDSM7", "tsOptions", "TRadioGroup", " Installation on Synology DSM 7", true, true},
         {"cbConfigureRemServ", "tsOptions", "QCheckBox",
          "Configure Zoviva Dazeduv to Monitor These Paths for Listing or Checksum Requests:", true, true},
-        {"memRemServPaths", "tsOptions", "QPlainTextEdit", "", true, true},
-        {"Label12", "tsOptions", "QLabel", "Delete left-over listing files older than:", true, true},
-        {"edDeleteOldFilesMinutes", "tsOptions", "QLineEdit", "28800", true, true},
-        {"Label13", "tsOptions", "QLabel", "Minutes", true, true},
+        {"memRemServPaths", "tsOptions", "QPlainTextEdit", "", false, true},
+        {"Label12", "tsOptions", "QLabel", "Delete left-over listing files older than:", false, true},
+        {"edDeleteOldFilesMinutes", "tsOptions", "QLineEdit", "", false, true},
+        {"Label13", "tsOptions", "QLabel", "Minutes", false, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -208,7 +215,8 @@ TEST_F(TForm1Test, WindowPagesAndLists)
     ASSERT_EQ(Form.cgTasks->Count(), tasks.size());
     for (int i = 0; i < Form.cgTasks->Count(); ++i) {
         EXPECT_EQ(Form.cgTasks->Item(i)->text(), tasks[i]);
-        EXPECT_FALSE(Form.cgTasks->Checked(i));
+        // Shown, the window ticks the first two tasks.
+        EXPECT_EQ(Form.cgTasks->Checked(i), i < 2) << i;
     }
 
     ASSERT_EQ(Form.rgDSM7->Count(), 3);
@@ -225,7 +233,8 @@ TEST_F(TForm1Test, WindowPagesAndLists)
     ASSERT_EQ(Form.grdDevices->columnCount(), titles.size());
     for (int column = 0; column < titles.size(); ++column)
         EXPECT_EQ(Form.grdDevices->horizontalHeaderItem(column)->text(), titles[column]);
-    EXPECT_EQ(Form.grdDevices->rowCount(), 0);
+    // With no table stored, one empty row.
+    EXPECT_EQ(Form.grdDevices->rowCount(), 1);
 }
 
 TEST_F(TForm1Test, LookOfPasswordsLogAndLinks)
@@ -361,6 +370,7 @@ TEST_F(TForm1Test, SmallHandlersSetTheirFlags)
 
     Form.Canceling = false;
     ShowPage(Form.tsDevices);
+    Form.btCancelGrid->setEnabled(true); // as a mass run does
     QTest::mouseClick(Form.btCancelGrid, Qt::LeftButton);
     EXPECT_TRUE(Form.Canceling);
 

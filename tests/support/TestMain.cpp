@@ -1,5 +1,7 @@
 // One main for every test program: a QApplication exists (offscreen unless the caller chose
 // a platform), so code that needs Qt's event loop or widgets runs as it does in the program.
+#include "tests/support/ConfigFolder.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -27,6 +29,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No test touches the settings of the user who runs it: a window shown loads them, and closed
+    // saves them.
+    const TConfigFolder settings;
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
