@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -43,6 +44,9 @@ void OnWorker(const std::function<void()>& work)
     });
     PumpUntil([&] { return done.load(); });
     worker.join();
+    // What the worker posted last (the start of the dialog's timer) may still wait in the queue;
+    // it is delivered now, before a test moves the clock.
+    QCoreApplication::processEvents();
 }
 
 } // namespace
