@@ -647,60 +647,66 @@ void TKZPuttySFTP::SetKeyfile(const QByteArray& value)
     kzputty_setkeyfile(value.constData(), const_cast<TKZLibraryContext*>(&Fcontext));
 }
 
+std::int32_t TKZPuttySFTP::ConfInt(const char* name) const
+{
+    return kzputty_conf_get_int(GetPuttyConfIndex(QString::fromLatin1(name)),
+                                const_cast<TKZLibraryContext*>(&Fcontext));
+}
+
+QByteArray TKZPuttySFTP::ConfStr(const char* name) const
+{
+    return QByteArray(kzputty_conf_get_str(GetPuttyConfIndex(QString::fromLatin1(name)),
+                                           const_cast<TKZLibraryContext*>(&Fcontext)));
+}
+
 TProxyTypes TKZPuttySFTP::ProxyType() const
 {
-    auto* ctx = const_cast<TKZLibraryContext*>(&Fcontext);
-    return static_cast<TProxyTypes>(
-        kzputty_conf_get_int(GetPuttyConfIndex(QStringLiteral("proxy_type")), ctx));
+    return static_cast<TProxyTypes>(ConfInt("proxy_type"));
 }
 
 void TKZPuttySFTP::SetProxyType(TProxyTypes value)
 {
-    kzputty_conf_set_int(GetPuttyConfIndex(QStringLiteral("proxy_type")), value, &Fcontext);
+    SetIntegerConfigValue(QStringLiteral("proxy_type"), value);
 }
 
 QByteArray TKZPuttySFTP::ProxyHost() const
 {
-    auto* ctx = const_cast<TKZLibraryContext*>(&Fcontext);
-    return QByteArray(kzputty_conf_get_str(GetPuttyConfIndex(QStringLiteral("proxy_host")), ctx));
+    return ConfStr("proxy_host");
 }
 
 void TKZPuttySFTP::SetProxyHost(const QByteArray& value)
 {
-    kzputty_conf_set_str(GetPuttyConfIndex(QStringLiteral("proxy_host")), value.constData(), &Fcontext);
+    SetStringConfigValue(QStringLiteral("proxy_host"), value);
 }
 
 std::int32_t TKZPuttySFTP::ProxyPort() const
 {
-    auto* ctx = const_cast<TKZLibraryContext*>(&Fcontext);
-    return kzputty_conf_get_int(GetPuttyConfIndex(QStringLiteral("proxy_port")), ctx);
+    return ConfInt("proxy_port");
 }
 
 void TKZPuttySFTP::SetProxyPort(std::int32_t value)
 {
-    kzputty_conf_set_int(GetPuttyConfIndex(QStringLiteral("proxy_port")), value, &Fcontext);
+    SetIntegerConfigValue(QStringLiteral("proxy_port"), value);
 }
 
 QByteArray TKZPuttySFTP::ProxyUserName() const
 {
-    auto* ctx = const_cast<TKZLibraryContext*>(&Fcontext);
-    return QByteArray(kzputty_conf_get_str(GetPuttyConfIndex(QStringLiteral("proxy_username")), ctx));
+    return ConfStr("proxy_username");
 }
 
 void TKZPuttySFTP::SetProxyUserName(const QByteArray& value)
 {
-    kzputty_conf_set_str(GetPuttyConfIndex(QStringLiteral("proxy_username")), value.constData(), &Fcontext);
+    SetStringConfigValue(QStringLiteral("proxy_username"), value);
 }
 
 QByteArray TKZPuttySFTP::ProxyPassword() const
 {
-    auto* ctx = const_cast<TKZLibraryContext*>(&Fcontext);
-    return QByteArray(kzputty_conf_get_str(GetPuttyConfIndex(QStringLiteral("proxy_password")), ctx));
+    return ConfStr("proxy_password");
 }
 
 void TKZPuttySFTP::SetProxyPassword(const QByteArray& value)
 {
-    kzputty_conf_set_str(GetPuttyConfIndex(QStringLiteral("proxy_password")), value.constData(), &Fcontext);
+    SetStringConfigValue(QStringLiteral("proxy_password"), value);
 }
 
 QString TKZPuttySFTP::LibVersion() const

@@ -152,6 +152,9 @@ private:
     static void RaiseExceptionCallback(const char* message, const char* sourcefile, std::int32_t line);
 
     void PrintMessage(const QByteArray& message, std::uint8_t kind);
+    // A configuration value of the library by name.
+    std::int32_t ConfInt(const char* name) const;
+    QByteArray ConfStr(const char* name) const;
     // Runs one call of the library, then raises what a callback kept during it.
     template <typename Fn> auto Library(Fn&& call);
     void RaiseKeptException();

@@ -11,6 +11,9 @@
 #include <libssh/libssh.h>
 
 #include <functional>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <type_traits>
@@ -212,7 +215,7 @@ TEST_F(KZPuttySFTPClient, KeyPassphraseAndPasswordAnswerTheirOwnPrompts)
     ASSERT_EQ(ssh_pki_export_privkey_file(key, "phrase", nullptr, nullptr, keyFile.c_str()), SSH_OK);
     ASSERT_EQ(ssh_pki_export_pubkey_file(key, (keyFile + ".pub").c_str()), SSH_OK);
     ssh_key_free(key);
-    TSftpDevice server({keyFile + ".pub"});
+    TSftpDevice server(TSftpDevice::WithKeys({keyFile + ".pub"}));
 
     auto client = Client(server);
     client->SetKeyfile(Bytes(keyFile));
@@ -232,27 +235,53 @@ TEST_F(KZPuttySFTPClient, KeyPassphraseAndPasswordAnswerTheirOwnPrompts)
               std::vector<std::string>{server.Device.Password()});
 }
 
-TEST_F(KZPuttySFTPClient, TypedAnswersComeFromTheInputHandler)
+// A prompt shown as typed is answered by the input handler, or without one from the standard input.
+TEST_F(KZPuttySFTPClient, TypedAnswersComeFromTheInputHandlerOrTheConsole)
 {
-    TTempFolder served{"sftp-served"};
+    struct TCase
+    {
+        const char* Name;
+        std::optional<QByteArray> Handler; // none: no handler; empty: the handler cancels
+        std::string Console;
+        QString Error; // empty: connects
+    };
+    const TCase cases[] = {
+        {"handler", QByteArray("1234"), "", {}},
+        {"handler cancels", QByteArray(), "", "kzsftp_connect: Unknown Error."},
+        {"console", std::nullopt, "1234\n", {}},
+        {"console at its end", std::nullopt, "", "No input method available"},
+    };
     TTestDeviceOptions options;
-    options.SftpFolder = served.Path();
     options.AllowPassword = false;
     options.KeyboardPrompts = {{"Code: ", true, "1234"}, {"Password: ", false, "Secret-pw1"}};
-    TTestDevice device(options);
-    TKZPuttySFTP client(false);
-    client.SetHostName("127.0.0.1");
-    client.SetUserName("admin");
-    client.SetPort(device.Port());
-    client.SetPassword("Secret-pw1");
-    client.SetStringConfigValue(QStringLiteral("knownhosts_file"), Bytes((Keys.Path() / "known").string()));
-    client.OnVerifyHostKey = [](const char*, std::int32_t, const char*, std::int32_t, bool&) { return true; };
-    client.OnGetInput = [](bool& cancel) {
-        cancel = false;
-        return QByteArray("1234");
-    };
-    client.Connect();
-    EXPECT_EQ(device.LoginAttempts().back().Answers, (std::vector<std::string>{"1234", "Secret-pw1"}));
+    TSftpDevice server(options);
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto client = Client(server);
+        if (c.Handler)
+            client->OnGetInput = [answer = *c.Handler](bool& cancel) {
+                cancel = answer.isEmpty();
+                return answer;
+            };
+        std::istringstream console(c.Console);
+        std::ostringstream shown;
+        std::streambuf* in = std::cin.rdbuf(console.rdbuf());
+        std::streambuf* out = std::cout.rdbuf(shown.rdbuf());
+        QString error;
+        try {
+            client->Connect();
+        } catch (const KZPuttySFTPException& e) {
+            error = e.Message();
+        }
+        std::cin.rdbuf(in);
+        std::cout.rdbuf(out);
+        EXPECT_TRUE(c.Error.isEmpty() ? error.isEmpty() : error.startsWith(c.Error)) << error.toStdString();
+        EXPECT_EQ(shown.str(), c.Handler ? "" : "Your Input: ");
+        if (error.isEmpty()) {
+            EXPECT_EQ(server.Device.LoginAttempts().back().Answers,
+                      (std::vector<std::string>{"1234", "Secret-pw1"}));
+        }
+    }
 }
 
 TEST_F(KZPuttySFTPClient, WithoutHostKeyHandlerEveryServerIsRefused)

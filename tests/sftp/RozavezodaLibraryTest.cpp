@@ -344,7 +344,7 @@ TEST(RozavezodaLibraryKeys, KeyFilesWithAndWithoutPassphrase)
     const auto plain = makeKey("plain", nullptr);
     const auto locked = makeKey("locked", "key-phrase");
     const auto stranger = makeKey("stranger", nullptr);
-    TSftpDevice server({plain.string() + ".pub", locked.string() + ".pub"});
+    TSftpDevice server(TSftpDevice::WithKeys({plain.string() + ".pub", locked.string() + ".pub"}));
 
     struct TCase
     {

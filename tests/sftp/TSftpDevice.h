@@ -16,14 +16,19 @@ struct TSftpDevice
     TTempFolder Local{"sftp-local"};
     TTestDevice Device;
 
-    explicit TSftpDevice(std::vector<std::filesystem::path> authorizedKeys = {})
+    // The login as the options say; the folder served is the device's own.
+    explicit TSftpDevice(TTestDeviceOptions options = {})
         : Device([&] {
-              TTestDeviceOptions options;
               options.SftpFolder = Served.Path();
-              options.AuthorizedKeys = std::move(authorizedKeys);
-              return options;
+              return std::move(options);
           }())
     {}
+    static TTestDeviceOptions WithKeys(std::vector<std::filesystem::path> authorizedKeys)
+    {
+        TTestDeviceOptions options;
+        options.AuthorizedKeys = std::move(authorizedKeys);
+        return options;
+    }
 
     std::filesystem::path Remote(const std::string& name) const { return Served.Path() / name; }
     std::filesystem::path LocalPath(const std::string& name) const { return Local.Path() / name; }
