@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <sys/wait.h>
 #include <thread>
 
@@ -141,7 +143,11 @@ TEST(KZUtilsServices, TheCoreSlotsAskTheseServices)
     qputenv("TEMP", QFile::encodeName(dir.path()));
     EXPECT_EQ(TempFolderHook(), dir.path());
     qunsetenv("TEMP");
-    EXPECT_EQ(DiskFreeBytesHook(dir.path()), GetDiskFreeBytes(dir.path()));
+    // Other programs write to the same disk meanwhile: the two answers agree to within a little.
+    const auto viaSlot = DiskFreeBytesHook(dir.path());
+    const auto direct = GetDiskFreeBytes(dir.path());
+    EXPECT_GT(viaSlot, 0);
+    EXPECT_LT(std::llabs(static_cast<long long>(viaSlot) - static_cast<long long>(direct)), 256LL << 20);
 }
 
 TEST(KZUtilsServices, TheOffsetFromUtcMayBeOverriddenInTheSettings)
