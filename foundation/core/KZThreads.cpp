@@ -232,16 +232,13 @@ bool CheckSynchronize(std::int32_t timeoutMS)
         TSynchronizeRecord& record = *entry->SyncRecord;
         record.FSynchronizeException = RunMethod(record.FMethod);
         TKZEvent* const signal = entry->Signal;
-        if (record.FSynchronizeException) {
-            // Kept apart from the record: the waiting thread may take it as soon as it is signalled.
-            const std::exception_ptr error = record.FSynchronizeException;
-            signal->Set();
-            Report(error,
+        // Reported before the waiting thread is woken: from then on it raises the same exception
+        // object and frees it when done, while the report would still be reading it.
+        if (record.FSynchronizeException)
+            Report(record.FSynchronizeException,
                    QStringLiteral("KZThreads.CheckSynchronize1(#") + MainThreadText() + QLatin1Char(')'),
                    true);
-        } else {
-            signal->Set();
-        }
+        signal->Set();
     }
     return result;
 }

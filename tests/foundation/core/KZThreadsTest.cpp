@@ -43,6 +43,8 @@ public:
         const std::lock_guard<std::mutex> lock(FMutex);
         return FLines;
     }
+    // Called with every report, while the reported exception is being read.
+    std::function<void()> OnReport;
 
 private:
     static TReports*& Self()
@@ -52,6 +54,8 @@ private:
     }
     void Add(const QString& kind, const std::exception* e, const QString& where)
     {
+        if (OnReport)
+            OnReport();
         const std::lock_guard<std::mutex> lock(FMutex);
         FLines << kind + where + QStringLiteral(": ") + (e != nullptr ? QString::fromUtf8(e->what()) : "?");
     }
@@ -78,9 +82,11 @@ public:
     TLambdaThread(bool createSuspended, const QString& name, std::function<void(TLambdaThread&)> work)
         : TKZThread(createSuspended, name), FWork(std::move(work))
     {}
-    // Stops the thread while the object is whole: Execute uses its fields.
+    // Stops the thread while the object is whole: Execute uses its fields. Without a stop timeout
+    // the wait lasts until the thread has really ended, also after an earlier wait gave up.
     ~TLambdaThread() override
     {
+        SetStopTimeout(0);
         Terminate();
         Resume();
         WaitFor();
@@ -135,7 +141,15 @@ TEST(KZThreads, QueuedCallsRunOnTheMainThreadInTheirOrderAndOnlyThere)
 
 TEST(KZThreads, AWaitedCallReturnsItsResultOrRaisesItsExceptionInTheWorker)
 {
-    const TReports reports;
+    TReports reports;
+    // The worker raises the very exception object that is reported, and frees it when done with
+    // it: it may go on only once the report is over.
+    std::atomic<bool> resumed{false};
+    bool resumedDuringReport = false;
+    reports.OnReport = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        resumedDuringReport = resumedDuringReport || resumed;
+    };
     const struct
     {
         const char* Kind;
@@ -148,21 +162,28 @@ TEST(KZThreads, AWaitedCallReturnsItsResultOrRaisesItsExceptionInTheWorker)
     for (const auto& c : cases) {
         std::atomic<bool> done{false};
         bool raised = false;
+        resumed = false;
         std::thread worker([&] {
             try {
                 TKZThread::Synchronize(nullptr, TThreadMethod(c.Raise));
-            } catch (const SoftException& e) {
-                raised = e.Message() == QStringLiteral("soft");
-            } catch (const std::runtime_error& e) {
-                raised = std::string(e.what()) == "runtime";
-            } catch (int value) {
-                raised = value == 42;
+            } catch (...) {
+                resumed = true;
+                try {
+                    throw;
+                } catch (const SoftException& e) {
+                    raised = e.Message() == QStringLiteral("soft");
+                } catch (const std::runtime_error& e) {
+                    raised = std::string(e.what()) == "runtime";
+                } catch (int value) {
+                    raised = value == 42;
+                }
             }
             done = true;
         });
         ServeUntilJoined(worker, done);
         EXPECT_TRUE(raised) << c.Kind;
     }
+    EXPECT_FALSE(resumedDuringReport);
     EXPECT_EQ(reports.Lines(),
               QStringList({"log " + MainTitle() + ": soft", "show " + MainTitle() + ": soft",
                            "log " + MainTitle() + ": runtime", "show " + MainTitle() + ": runtime",
