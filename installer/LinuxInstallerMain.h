@@ -235,9 +235,10 @@ public:
                     QByteArray& reply);
     void ExecuteCmd(bool showCmd, const char* cmd, bool sendLFFirst, bool waitMore, std::int32_t timeoutMs,
                     QByteArray& reply);
-    // Reads until a stop rule holds, the limit passes since the last byte, Bump or Cancel.
-    void ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
-                         bool checkPassword, bool waitMore, QByteArray& reply);
+    // Reads until a stop rule holds, the limit passes since the last byte, Bump or Cancel; the rule
+    // that ended the read, or nullptr.
+    const TStopRule* ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
+                                     bool checkPassword, bool waitMore, QByteArray& reply);
     void SetPrompt();
     void Su();
 
@@ -449,8 +450,10 @@ private:
     // Sends a bare line feed and reads until the prompt returns.
     void SendLineFeed(bool showCmd, const char* logNumber, QByteArray& reply);
     // Sends an answer to a question of the device and reads the reply that follows.
-    void Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
-                QByteArray& reply);
+    const TStopRule* Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
+                            QByteArray& reply, bool checkPassword = false);
+    // Types the password at the device's question; for sudo, raises when it is asked again.
+    void AnswerPassword(bool forSu, bool showCmd, QByteArray& reply);
 
     // The shell flags and the console menu, from the greeting.
     void ClassifyGreeting(const QByteArray& greeting);

@@ -50,9 +50,10 @@ bool TForm1::CancelNoted()
     return true;
 }
 
-void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
-                             bool checkPassword, bool waitMore, QByteArray& reply)
+const TStopRule* TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout,
+                                         bool checkRm, bool checkPassword, bool waitMore, QByteArray& reply)
 {
+    const TStopRule* endedBy = nullptr;
     reply.clear();
     StdErrData.clear();
     Bump = false;
@@ -100,8 +101,15 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
 
             const TReplyView view{received,  checkRm,     checkPassword, isKALI,
                                   isFreeBSD, isFreeBSD13, isManjaro};
-            if (FirstStopRule(view) != nullptr)
+            const TStopRule* rule = FirstStopRule(view);
+            // A device that asks for a password waits in silence; output that only ends with a line
+            // mentioning one goes on.
+            if (IsPasswordRule(rule) && transport->CanReceive(ShellTimings.PasswordQuestionQuietMs))
+                rule = nullptr;
+            if (rule != nullptr) {
+                endedBy = rule;
                 break;
+            }
             if (transport->ThrottleControl()) {
                 if (emptyCycles > ShellTimings.LongPauseAfterEmptyCycles)
                     pause = ShellTimings.LongPauseMs;
@@ -151,6 +159,7 @@ void TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnT
     const QString result = DecodeReply(reply);
     if (ShouldLogResult(result, showCmd, DetailedLog))
         Log(QStringLiteral("SSH Result: ") + result);
+    return endedBy;
 }
 
 void TForm1::SendLineFeed(bool showCmd, const char* logNumber, QByteArray& reply)
@@ -164,13 +173,36 @@ void TForm1::SendLineFeed(bool showCmd, const char* logNumber, QByteArray& reply
     ReceiveCmdReply(showCmd, ShellTimings.LineFeedMs, true, false, false, true, reply);
 }
 
-void TForm1::Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
-                    QByteArray& reply)
+const TStopRule* TForm1::Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
+                                QByteArray& reply, bool checkPassword)
 {
     if (CancelNoted())
-        return; // the reply so far stands
+        return nullptr; // the reply so far stands
     SendToShell(answer);
-    ReceiveCmdReply(showCmd, timeoutMs, raise, false, false, true, reply);
+    return ReceiveCmdReply(showCmd, timeoutMs, raise, false, checkPassword, true, reply);
+}
+
+void TForm1::AnswerPassword(bool forSu, bool showCmd, QByteArray& reply)
+{
+    QByteArray password = edPassword->text().toUtf8() + '\n';
+    if (forSu) {
+        Answer(password, showCmd, ShellTimings.SuPasswordMs, false, reply);
+        WipeAnsiString(password);
+        // The new shell has not got the installer's prompt.
+        ShellPrompt.clear();
+        return;
+    }
+    // A second question means the password was wrong: it is not typed again, and sudo's question is
+    // ended so that the shell takes commands again.
+    const TStopRule* endedBy = Answer(password, showCmd, ShellTimings.AnswerMs, true, reply, true);
+    WipeAnsiString(password);
+    if (IsPasswordRule(endedBy) || IsSudoGivingUp(DecodeReply(reply))) {
+        if (IsPasswordRule(endedBy)) {
+            QByteArray rest;
+            Answer(QByteArrayLiteral("\x03"), false, ShellTimings.LineFeedMs, false, rest);
+        }
+        throw Exception(QStringLiteral("The password was not accepted by sudo"));
+    }
 }
 
 void TForm1::ExecuteCmd(bool showCmd, const QString& cmd, bool sendLFFirst, bool waitMore,
@@ -208,24 +240,16 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
     if (showCmd || DetailedLog)
         Log(QStringLiteral("CMD: ") + DecodeReply(cmd));
     SendToShell(line);
-    ReceiveCmdReply(showCmd, timeoutMs, timeoutMs >= ShellTimings.RaisingFromMs, expectRemove, expectPassword,
-                    waitMore, reply);
+    const TStopRule* endedBy = ReceiveCmdReply(showCmd, timeoutMs, timeoutMs >= ShellTimings.RaisingFromMs,
+                                               expectRemove, expectPassword, waitMore, reply);
     RemoveEcho(reply, line);
 
     if (expectRemove && IsRemoveQuestion(reply))
         Answer(AnswerYes, showCmd, ShellTimings.AnswerMs, true, reply);
 
-    if (expectPassword && IsPasswordQuestion(DecodeReply(reply))) {
-        QByteArray password = edPassword->text().toUtf8() + '\n';
-        if (cmd == "su") {
-            Answer(password, showCmd, ShellTimings.SuPasswordMs, false, reply);
-            // The new shell has not got the installer's prompt.
-            ShellPrompt.clear();
-        } else {
-            Answer(password, showCmd, ShellTimings.AnswerMs, true, reply);
-        }
-        WipeAnsiString(password);
-    }
+    // Only a device that waits at the question gets the password: never once the prompt is back.
+    if (expectPassword && IsPasswordRule(endedBy))
+        AnswerPassword(cmd == "su", showCmd, reply);
 
     if (isFreeBSD && IsFreeBSDPackageQuestion(DecodeReply(reply)))
         Answer("Y\n", showCmd, ShellTimings.AnswerMs, true, reply);
@@ -242,7 +266,7 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
         reply.append(rest);
     }
 
-    if (expectPassword && reply.contains("sudo: command not found")) {
+    if (expectPassword && IsSudoMissing(DecodeReply(reply))) {
         txtSudo.clear();
         Su();
         const QByteArray withoutSudo = cmd.mid(4, 10000).trimmed();
@@ -287,6 +311,12 @@ void TForm1::Su()
             throw Exception(QStringLiteral("Insufficient permissions for this account - cannot su"));
         }
         SetPrompt();
+        // A refusing su waits seconds before it says so, longer than the read after the password:
+        // only the user id tells whether the shell is root now.
+        QByteArray id;
+        ExecuteCmd(true, "id -u", true, true, ShellTimings.StandardMs, id);
+        if (UserIdFromAnswer(DecodeReply(id)) == TUserId::Other)
+            throw Exception(QStringLiteral("Insufficient permissions for this account - cannot su"));
         SuDone = true;
     } catch (...) {
         FSuRunning = false;

@@ -375,3 +375,37 @@ QByteArray ShellQuote(const QByteArray& bytes, bool cShell)
         quoted.replace('!', "'\\!'");
     return '\'' + quoted + '\'';
 }
+
+bool IsPasswordRule(const TStopRule* rule)
+{
+    return rule != nullptr && rule->Holds == RulePasswordQuestion;
+}
+
+bool IsSudoMissing(const QString& text)
+{
+    return text.contains(QLatin1String("sudo: command not found")) ||
+           text.contains(QLatin1String("sh: sudo: not found"));
+}
+
+bool IsSudoGivingUp(const QString& text)
+{
+    return text.contains(QLatin1String("incorrect password attempt"));
+}
+
+TUserId UserIdFromAnswer(const QString& text)
+{
+    TUserId answer = TUserId::Unknown;
+    for (const QString& line : text.split(QRegularExpression(QStringLiteral("[\\r\\n]")))) {
+        const QString word = line.trimmed();
+        if (word.isEmpty() || !std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); }))
+            continue;
+        bool isNumber = false;
+        const qlonglong id = word.toLongLong(&isNumber);
+        if (!isNumber)
+            continue;
+        if (id == 0)
+            return TUserId::Root;
+        answer = TUserId::Other;
+    }
+    return answer;
+}

@@ -28,8 +28,11 @@ struct TShellTimings
     std::int32_t AnswerMs = 60000;      // after an answer to a question of the device
     std::int32_t SuPasswordMs = 2000;   // after the password answer to su
     std::int32_t SuMs = 10000;          // the command su itself
-    std::int32_t GreetingMs = 4000;     // the device's greeting
-    std::int32_t ConsoleMenuMs = 1000;  // each key that leaves the console menu
+    // A read that reached a password question waits this long for more: output that merely ends
+    // with a line mentioning a password goes on (the prompt follows), a waiting device stays silent.
+    std::uint32_t PasswordQuestionQuietMs = 300;
+    std::int32_t GreetingMs = 4000;    // the device's greeting
+    std::int32_t ConsoleMenuMs = 1000; // each key that leaves the console menu
 };
 
 // The reply of one read as it arrives. Each chunk is cleaned of the terminal sequences that erase and
@@ -114,6 +117,8 @@ extern const std::array<TStopRule, 8> StopRules;
 
 // The first rule that holds, or nullptr.
 const TStopRule* FirstStopRule(const TReplyView& view);
+// True for the rule that ends a read at a password question.
+bool IsPasswordRule(const TStopRule* rule);
 
 // The reply ends with the prompt, and it is the prompt alone or the prompt is not preceded by "="
 // (the echo of "PS1=" and the prompt is not the prompt). An empty prompt never matches.
@@ -127,6 +132,19 @@ bool IsPasswordQuestion(const QString& text);
 // su refused the password: the reply is "sorry", or one of its lines is what su says on refusing
 // (FreeBSD's "su: Sorry", Linux's "su: Authentication failure", busybox's "su: incorrect password").
 bool IsSuRefusal(const QString& text);
+// The device has no sudo: bash says "sudo: command not found", busybox ash "-sh: sudo: not found".
+bool IsSudoMissing(const QString& text);
+// sudo gave up after wrong passwords ("sudo: 3 incorrect password attempts").
+bool IsSudoGivingUp(const QString& text);
+// What the answer of "id -u" says: root, another user, or nothing (no line is a user id: the device
+// has no id).
+enum class TUserId
+{
+    Root,
+    Other,
+    Unknown,
+};
+TUserId UserIdFromAnswer(const QString& text);
 bool IsFreeBSDPackageQuestion(const QString& text);
 bool IsManjaroQuestion(const QString& text);
 bool IsInstallCommandOffer(const QString& text);

@@ -134,8 +134,11 @@ public:
             Prompt = line.mid(13);
         else if (auto found = Answers.find(line); found != Answers.end())
             output = found->second;
+        else if (auto run = Answers.find(line.mid(5)); line.startsWith("sudo ") && run != Answers.end())
+            output = run->second; // sudo that asks no more on this connection
         else if (!line.isEmpty() && line != "unset PROMPT_COMMAND")
-            output = "sh: " + line.split(' ').first() + ": not found\r\n";
+            output = "sh: " + (line.startsWith("sudo ") ? line.mid(5) : line).split(' ').first() +
+                     ": not found\r\n";
         return {{line + "\r\n" + output + Prompt}};
     }
 };

@@ -137,6 +137,7 @@ TEST_F(RemoteFilesTest, APathAShellWouldActOnTravelsAsOneQuotedWord)
     // Plain paths keep the administrator's form; anything else can never run on the device.
     Form.txtSudo = QStringLiteral("sudo ");
     Shell.Answers["ls -al '/tmp/$(touch owned) x'"] = "ls: /tmp/$(touch owned) x: Permission denied\r\n";
+    Shell.Answers["sudo ls -al '/tmp/$(touch owned) x'"] = "ls: /tmp/$(touch owned) x: No such file\r\n";
     EXPECT_FALSE(Form.FileExistsViaSSH(QStringLiteral("/tmp/$(touch owned) x")));
     EXPECT_FALSE(Form.FolderExistsViaSSH(QStringLiteral("/opt/`id`")));
     QByteArray reply;

@@ -233,6 +233,7 @@ TEST_F(ShellCommandsTest, WithoutSudoTheShellBecomesRootOnce)
     bool askingPassword = false;
     Shell.Answers["ls /root"] = "secret\r\n";
     Shell.Answers["cat /root/x"] = "x\r\n";
+    Shell.Answers["id -u"] = "0\r\n";
     Shell.Custom = [&](const QByteArray& line) -> std::optional<TChunks> {
         if (line.startsWith("sudo "))
             return TChunks{{line + "\r\n-sh: sudo: command not found\r\n" + Shell.Prompt}};
@@ -252,9 +253,9 @@ TEST_F(ShellCommandsTest, WithoutSudoTheShellBecomesRootOnce)
     EXPECT_TRUE(Form.txtSudo.isEmpty());
     EXPECT_TRUE(Form.SuDone);
     EXPECT_EQ(Form.ShellPrompt, Prompt);
-    EXPECT_EQ(Transport.Sent,
-              QList<QByteArray>({"\n", "sudo ls /root\n", "\n", "su\n", "pw\n", "PS1=EwuSxszwq210$\n", "\n",
-                                 "unset PROMPT_COMMAND\n", "\n", "\n", "ls /root\n", "\n"}));
+    EXPECT_EQ(Transport.Sent, QList<QByteArray>({"\n", "sudo ls /root\n", "\n", "su\n", "pw\n",
+                                                 "PS1=EwuSxszwq210$\n", "\n", "unset PROMPT_COMMAND\n", "\n",
+                                                 "\n", "id -u\n", "\n", "\n", "ls /root\n", "\n"}));
 
     EXPECT_EQ(Run("sudo cat /root/x"), QByteArray("x\r\n\r\n"));
     EXPECT_EQ(Sends("su\n"), 1);

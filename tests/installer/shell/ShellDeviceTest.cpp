@@ -95,34 +95,77 @@ TEST_F(ShellRealDeviceTest, DebianWithSudoAnswersThePasswordOnceAndEchoIsRemoved
 
 TEST_F(ShellRealDeviceTest, WithoutSudoTheShellBecomesRootWithSu)
 {
-    TTestDevice device(DeviceProfiles::ReadyNas());
-    Connect(device);
-    Form.SetPrompt();
-    Form.txtSudo = QStringLiteral("sudo ");
-    const QByteArray reply = Run(QStringLiteral("sudo echo $HOME"));
-    EXPECT_TRUE(reply.startsWith("/root\r\n")) << reply.toPercentEncoding().constData();
-    EXPECT_TRUE(Form.txtSudo.isEmpty());
-    EXPECT_TRUE(Form.SuDone);
-    EXPECT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
-    EXPECT_TRUE(Run(QStringLiteral("sudo echo again")).startsWith("again\r\n"));
-    EXPECT_EQ(Occurrences(device.Received(), "su\n"), 1u);
+    // bash says "sudo: command not found", busybox ash "-sh: sudo: not found".
+    for (const TDeviceProfile& profile : {DeviceProfiles::ReadyNas(), DeviceProfiles::Thecus()}) {
+        TTestDevice device(profile);
+        Connect(device);
+        Form.SetPrompt();
+        Form.txtSudo = QStringLiteral("sudo ");
+        const QByteArray reply = Run(QStringLiteral("sudo echo $HOME"));
+        EXPECT_TRUE(reply.startsWith("/root\r\n")) << profile.Name << reply.toPercentEncoding().constData();
+        EXPECT_TRUE(Form.txtSudo.isEmpty()) << profile.Name;
+        EXPECT_TRUE(Form.SuDone) << profile.Name;
+        EXPECT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
+        EXPECT_TRUE(Run(QStringLiteral("sudo echo again")).startsWith("again\r\n")) << profile.Name;
+        EXPECT_EQ(Occurrences(device.Received(), "su\n"), 1u) << profile.Name;
+        Form.SSHClient->Close();
+        Form.FreeSSHClient();
+    }
 }
 
 TEST_F(ShellRealDeviceTest, SuWithAWrongPasswordRaises)
 {
-    TTestDevice device(DeviceProfiles::ReadyNas());
+    // su refuses only seconds after the password, long after the read that follows the answer.
+    for (const TDeviceProfile& profile : {DeviceProfiles::ReadyNas(), DeviceProfiles::Zyxel()}) {
+        TTestDevice device(profile);
+        Connect(device);
+        Form.SetPrompt();
+        Form.edPassword->setText(QStringLiteral("not the password"));
+        try {
+            Form.Su();
+            ADD_FAILURE() << profile.Name << ": su accepted";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.Message(), QStringLiteral("Insufficient permissions for this account - cannot su"));
+        }
+        EXPECT_FALSE(Form.SuDone);
+        // The shell su returned to still prints the installer's prompt, so the next command ends at it.
+        ASSERT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
+        EXPECT_TRUE(Run(QStringLiteral("echo still here")).startsWith("still here\r\n")) << profile.Name;
+        Form.SSHClient->Close();
+        Form.FreeSSHClient();
+    }
+}
+
+TEST_F(ShellRealDeviceTest, APasswordMentionedBeforeThePromptIsNeverTyped)
+{
+    // The script's last line mentions the password and has no line break: the prompt follows it.
+    TDeviceProfile profile = DeviceProfiles::Debian();
+    profile.File("/etc/init.d/nas", "#!/bin/sh\nstart_services\n# the admin password is set in the web UI");
+    TTestDevice device(profile);
+    Connect(device);
+    Form.SetPrompt();
+    Form.txtSudo = QStringLiteral("sudo ");
+    Run(QStringLiteral("sudo true")); // sudo asks once; later commands run without a question
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(Run(QStringLiteral("sudo cat /etc/init.d/nas")).contains("set in the web UI"));
+    EXPECT_EQ(Occurrences(device.Received(), device.Password()), 1u);
+    EXPECT_FALSE(Form.memProgress->toPlainText().contains(QString::fromStdString(device.Password())));
+}
+
+TEST_F(ShellRealDeviceTest, AWrongSudoPasswordRaisesAtOnceAndIsTypedOnce)
+{
+    TTestDevice device(DeviceProfiles::Debian());
     Connect(device);
     Form.SetPrompt();
     Form.edPassword->setText(QStringLiteral("not the password"));
     try {
-        Form.Su();
-        FAIL() << "su accepted";
+        Run(QStringLiteral("sudo cat /etc/debian_version"));
+        FAIL() << "sudo accepted";
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), QStringLiteral("Insufficient permissions for this account - cannot su"));
+        EXPECT_EQ(e.Message(), QStringLiteral("The password was not accepted by sudo"));
     }
-    EXPECT_FALSE(Form.SuDone);
-    // The shell su returned to still prints the installer's prompt, so the next command ends at it.
-    ASSERT_EQ(Form.ShellPrompt, QByteArray("EwuSxszwq210$"));
+    EXPECT_EQ(Occurrences(device.Received(), "not the password"), 1u);
+    // sudo's question was ended: the shell takes commands again.
     EXPECT_TRUE(Run(QStringLiteral("echo still here")).startsWith("still here\r\n"));
 }
 

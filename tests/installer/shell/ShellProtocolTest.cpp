@@ -112,6 +112,30 @@ TEST(ShellStopRules, SuRefusals)
         EXPECT_EQ(IsSuRefusal(QString::fromLatin1(text)), expected) << text;
 }
 
+TEST(ShellStopRules, AMissingSudoAndTheUserIdInEveryShellsWords)
+{
+    const std::pair<const char*, bool> missing[] = {
+        {"-bash: sudo: command not found\r\n", true},
+        {"-sh: sudo: not found\r\n", true},
+        {"sh: sudo: not found\r\n", true},
+        {"ls: /tmp/sudo: not found\r\n", false},
+        {"sh: sudoedit: not found\r\n", false},
+    };
+    for (const auto& [text, expected] : missing)
+        EXPECT_EQ(IsSudoMissing(QString::fromLatin1(text)), expected) << text;
+
+    const std::pair<const char*, TUserId> ids[] = {
+        {"0\r\n", TUserId::Root},
+        {"\r\n1000\r\n", TUserId::Other},
+        {"su: incorrect password\r\n1026\r\n", TUserId::Other},
+        {"-sh: id: not found\r\n", TUserId::Unknown},
+        {"99999999999999999999999\r\n", TUserId::Unknown},
+        {"", TUserId::Unknown},
+    };
+    for (const auto& [text, expected] : ids)
+        EXPECT_EQ(UserIdFromAnswer(QString::fromLatin1(text)), expected) << text;
+}
+
 TEST(ShellReplies, CleaningRemovesScreenSequencesAndTheLocaleWarning)
 {
     TReplyBuffer reply;

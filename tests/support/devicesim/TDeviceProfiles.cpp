@@ -187,16 +187,18 @@ if [ "$1" = -u ] && [ $# -ge 3 ]; then
   shift 2
 fi
 # Not exec: the device's tools are shell functions, which exec would pass by.
+export SUDO_USER="$USER" USER=root LOGNAME=root
 "$@"
 )sh");
 }
 
-void AddSu(TDeviceProfile& profile)
+void AddSu(TDeviceProfile& profile, TSuKind kind)
 {
-    profile.Script("/bin/su", std::string(AskPasswordFunction) + R"sh(if ! ask_password "Password: "; then
-  sleep 1
-  echo "su: Authentication failure"
-  exit 1
+    const std::string refusal = kind == TSuKind::Busybox ? "  sleep 3\n  echo \"su: incorrect password\"\n"
+                                : kind == TSuKind::Pam ? "  sleep 2\n  echo \"su: Authentication failure\"\n"
+                                                       : "  sleep 2\n  echo \"su: Sorry\"\n";
+    profile.Script("/bin/su", std::string(AskPasswordFunction) + "if ! ask_password \"Password: \"; then\n" +
+                                  refusal + R"sh(  exit 1
 fi
 export USER=root LOGNAME=root HOME=/root
 export PS1='@HOSTNAME@:~# '
@@ -283,7 +285,7 @@ TDeviceProfile ReadyNas()
     profile.CommandNotFound = "-sh: %s: command not found";
     profile.Script("/usr/sbin/readynasd", "echo \"readynasd: already running\"\n");
     profile.Folder("/usr/lib");
-    AddSu(profile);
+    AddSu(profile, TSuKind::Pam);
     PackageTools::AddFor(profile, PackageTools::TPackageKind::Deb);
     return profile;
 }
@@ -304,6 +306,7 @@ echo "devfs          1.0K    1.0K      0B   100%    /dev"
 )sh");
     profile.Without("wget");
     AddFetch(profile);
+    AddSu(profile, TSuKind::FreeBSD);
     PackageTools::AddFor(profile, PackageTools::TPackageKind::Txz);
     return profile;
 }
@@ -497,7 +500,9 @@ TDeviceProfile Thecus()
     profile.Greeting = "\nWelcome to the Thecus test device.\n";
     profile.File("/etc/cfg/thecusid.db", "SQLite format 3\n");
     profile.Folder("/raiddata/0");
-    AddSu(profile);
+    // Busybox ash, without sudo.
+    profile.CommandNotFound = "-sh: %s: not found";
+    AddSu(profile, TSuKind::Busybox);
     PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;
 }
@@ -527,7 +532,7 @@ TDeviceProfile Zyxel()
     profile.CommandNotFound = "-sh: %s: not found";
     profile.Folder("/etc/zyxel");
     profile.Folder("/i-data/.system/zy-pkgs/tmp");
-    AddSu(profile);
+    AddSu(profile, TSuKind::Busybox);
     AddCurl(profile);
     PackageTools::AddFor(profile, PackageTools::TPackageKind::TarGz);
     return profile;

@@ -62,8 +62,17 @@ void AddRemoteService(TDeviceProfile& profile, const std::string& folder, const 
                       bool running = true);
 
 // Tools that profiles add.
-void AddSudo(TDeviceProfile& profile);  // asks "[sudo] password for <user>: " once, then runs the command
-void AddSu(TDeviceProfile& profile);    // asks "Password: ", then a root shell with "# "
+void AddSudo(TDeviceProfile& profile); // asks "[sudo] password for <user>: " once, then runs the command
+// su asks "Password: ", then gives a root shell with "# "; a wrong password is refused after the
+// real delay and with the real words: busybox waits 3 s ("su: incorrect password"), PAM 2 s
+// ("su: Authentication failure"), FreeBSD 2 s ("su: Sorry").
+enum class TSuKind
+{
+    Busybox,
+    Pam,
+    FreeBSD,
+};
+void AddSu(TDeviceProfile& profile, TSuKind kind);
 void AddWget(TDeviceProfile& profile);  // busybox wget, quiet about certificates
 void AddCurl(TDeviceProfile& profile);  // curl over busybox wget
 void AddFetch(TDeviceProfile& profile); // FreeBSD's fetch over busybox wget

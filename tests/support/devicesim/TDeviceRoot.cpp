@@ -25,6 +25,20 @@ constexpr const char* BusyboxPath = "/bin/busybox";
 const std::set<std::string> ToolsLeftToProfiles = {"dpkg",  "dpkg-deb", "rpm",    "rpm2cpio", "su",
                                                    "uname", "login",    "passwd", "sulogin"};
 
+// Every process of the device runs as the host's root; id answers for the user the shell stands
+// for ($USER: the login user, or root after su and under sudo), as the device's passwd says.
+const char* const IdTool = R"sh(user=${USER:-root}
+entry=$(grep "^$user:" /etc/passwd)
+uid=$(echo "$entry" | cut -d: -f3)
+gid=$(echo "$entry" | cut -d: -f4)
+case "$1" in
+  -u) echo "$uid" ;;
+  -g) echo "$gid" ;;
+  -un) echo "$user" ;;
+  *) echo "uid=$uid($user) gid=$gid($user) groups=$gid($user)" ;;
+esac
+)sh";
+
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -105,6 +119,8 @@ TDeviceRoot::TDeviceRoot(const TDeviceProfile& profile, const std::string& user,
     if (const std::string reason = RealShellUnavailableReason(); !reason.empty())
         throw std::runtime_error(reason);
 
+    if (!FProfile.Files.count("/usr/bin/id"))
+        FProfile.Script("/usr/bin/id", IdTool);
     const auto fill = [&](const std::string& text) {
         return Replaced(Replaced(Replaced(text, "@USER@", user), "@HOME@", FHome), "@HOSTNAME@",
                         FProfile.HostName);
