@@ -245,9 +245,12 @@ public:
     // Files on the device, learnt from listings and written by typing lines into the shell.
     bool FileExistsViaSSH(const QString& path);
     bool FolderExistsViaSSH(const QString& path);
+    // The file is written under a name made from tempFile, then moved into place; an existing
+    // destination keeps its mode, owner and group, a new one gets newFileMode (octal digits).
     void SaveTextFile(const QByteArray& text, const QString& destFile, const QString& backupFile,
                       const QString& tempFile, const QString& owner, const QString& group,
-                      bool skipEmptyLines, QByteArray& reply);
+                      bool skipEmptyLines, QByteArray& reply,
+                      const QString& newFileMode = QStringLiteral("644"));
 
     // The connection of one run: the client made, opened and its greeting read; raises what opening
     // raises. The client is freed at the end of every run, after it was closed.

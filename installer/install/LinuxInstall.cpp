@@ -286,7 +286,7 @@ bool TForm1::AddStartLineToScript(const QString& script)
         QByteArray reply;
         SaveTextFile(bytes, script, script + QStringLiteral(".orig"),
                      QStringLiteral("/tmp/rcscript.temp.txt"), QStringLiteral("root"), QStringLiteral("root"),
-                     false, reply);
+                     false, reply, QStringLiteral("755"));
     } else {
         // The redirection needs the privilege as much as the echo: with sudo, a shell of its own
         // opens the script for appending.

@@ -4,6 +4,9 @@
 #include "foundation/core/KZAnsiStrings.h"
 #include "installer/LinuxInstallerMain.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 // Paths of the system's own stand between double quotes (bare in listings), as administrators
@@ -51,6 +54,53 @@ QByteArray PrintfFormat(const QByteArray& line)
     return format + "\\n";
 }
 
+// The command that writes one piece of a line, without its redirection: a whole line as echo types
+// it where echo can, else printf, which writes any bytes as they stand and the line break only
+// after the last piece.
+QByteArray WrittenPiece(const QByteArray& piece, bool lineStart, bool lineEnd, bool cShell)
+{
+    if (HasControlChars(piece)) {
+        QByteArray format = PrintfFormat(piece);
+        if (!lineEnd)
+            format.chop(2); // the "\\n"
+        return "printf " + ShellQuote(format, cShell);
+    }
+    // echo takes a line such as "-n" or "-e" for its options.
+    if (lineStart && lineEnd && !piece.startsWith('-'))
+        return "echo " + ShellQuote(piece, cShell);
+    return (lineEnd ? "printf '%s\\n' " : "printf '%s' ") + ShellQuote(piece, cShell);
+}
+
+// How many bytes of the line from at on go into one command whose typed length, for a piece of a
+// given length, commandLength tells: as many as keep the command within what the device's line
+// editor takes. Raises when not even one byte fits.
+qsizetype PieceLength(const QByteArray& line, qsizetype at,
+                      const std::function<qsizetype(qsizetype pieceLength)>& commandLength)
+{
+    const qsizetype rest = line.size() - at;
+    if (commandLength(rest) <= MaxTypedLine)
+        return rest;
+    qsizetype fits = 0;
+    qsizetype tooLong = rest;
+    while (tooLong - fits > 1) {
+        const qsizetype middle = fits + (tooLong - fits) / 2;
+        (commandLength(middle) <= MaxTypedLine ? fits : tooLong) = middle;
+    }
+    if (fits == 0)
+        throw Exception(QStringLiteral("A command that writes a file on the device would be longer than its "
+                                       "shell takes"));
+    return fits;
+}
+
+// The name mktemp made from the template: the template's stem, a dot and six letters or digits.
+bool IsMadeTempName(const QString& made, const QString& stem)
+{
+    const QString suffix = made.mid(stem.size() + 1);
+    return made.startsWith(stem + QLatin1Char('.')) && suffix.size() == 6 &&
+           std::all_of(suffix.begin(), suffix.end(),
+                       [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; });
+}
+
 bool PermissionDenied(const QByteArray& reply)
 {
     return DecodeReply(reply).toLower().contains(QLatin1String("permission denied"));
@@ -80,45 +130,66 @@ bool TForm1::FolderExistsViaSSH(const QString& path)
 
 void TForm1::SaveTextFile(const QByteArray& text, const QString& destFile, const QString& backupFile,
                           const QString& tempFile, const QString& owner, const QString& group,
-                          bool skipEmptyLines, QByteArray& reply)
+                          bool skipEmptyLines, QByteArray& reply, const QString& newFileMode)
 {
     const QByteArray sudo = txtSudo.toUtf8();
     const auto send = [&](const QByteArray& cmd) {
         ExecuteCmd(true, sudo + cmd, true, true, ShellTimings.StandardMs, reply);
     };
-    // Each line travels as one single-quoted word, so the device's shell writes it as it stands:
-    // nothing in it is expanded or run.
     const bool cShell = UsesCShell();
     // Every path is checked before the first command: a refused one leaves nothing half-written.
-    const QByteArray temp = Quoted(*this, tempFile);
     const QByteArray dest = Quoted(*this, destFile);
     const QByteArray backup = backupFile.isEmpty() ? QByteArray() : Quoted(*this, backupFile);
+    const QByteArray mode = newFileMode.toUtf8();
+    if (!IsPlainShellWord(mode))
+        throw Exception(QStringLiteral("Refused to give a file on the device the mode ") + newFileMode);
 
     TAnsiStringList lines;
     lines.SetTextStr(text);
     if (lines.Count() == 0)
         lines.Add(QByteArray());
 
-    send("rm " + temp);
-    // echo takes a line such as "-n" or "-e" for its options; printf writes any line as it stands.
-    const auto Written = [cShell](const QByteArray& line) {
-        if (HasControlChars(line))
-            return "printf " + ShellQuote(PrintfFormat(line), cShell);
-        return (line.startsWith('-') ? "printf '%s\\n' " : "echo ") + ShellQuote(line, cShell);
+    // The temporary file gets a name that nobody can have prepared, made by the side that writes it,
+    // and only that side can write it until it is moved into place.
+    send("mktemp " + Quoted(*this, tempFile + QStringLiteral(".XXXXXX")));
+    const QString made = DecodeReply(reply).trimmed();
+    if (!IsMadeTempName(made, tempFile))
+        throw Exception(QStringLiteral("Could not make a temporary file on the device: ") +
+                        DecodeReply(reply).trimmed());
+    const QByteArray temp = made.toUtf8();
+
+    // The new file takes the destination's mode, owner and group; a new destination gets the mode
+    // its caller asks for.
+    const bool destExists = FileExistsViaSSH(destFile);
+    send(destExists ? "cp -p " + dest + ' ' + temp : "chmod " + mode + ' ' + temp);
+
+    // With sudo, the redirection runs in the privileged shell as well, so the file is never written
+    // by the unprivileged one.
+    bool first = true;
+    const auto write = [&](const QByteArray& piece, bool lineStart, bool lineEnd) {
+        const QByteArray redirected =
+            WrittenPiece(piece, lineStart, lineEnd, cShell && sudo.isEmpty()) + (first ? " >" : " >>") + temp;
+        return sudo.isEmpty() ? redirected : "sh -c " + ShellQuote(redirected, cShell);
     };
-    send(Written(lines.Get(0)) + " >" + temp);
-    for (int i = 1; i < lines.Count(); ++i) {
+    for (int i = 0; i < lines.Count(); ++i) {
         const QByteArray line = lines.Get(i);
-        if (line.isEmpty() && skipEmptyLines)
+        if (i > 0 && line.isEmpty() && skipEmptyLines)
             continue;
-        send(Written(line) + " >>" + temp);
+        // A line longer than the device's line editor keeps is written in pieces onto the same line.
+        qsizetype at = 0;
+        do {
+            const qsizetype length = PieceLength(line, at, [&](qsizetype pieceLength) {
+                const bool lineEnd = at + pieceLength == line.size();
+                return CommandLine(sudo + write(line.mid(at, pieceLength), at == 0, lineEnd)).size();
+            });
+            send(write(line.mid(at, length), at == 0, at + length == line.size()));
+            first = false;
+            at += length;
+        } while (at < line.size());
     }
-    if (backupFile.isEmpty())
-        send("rm " + dest);
-    else if (FileExistsViaSSH(backupFile))
-        send("rm " + dest); // the oldest backup stays
-    else
-        send("mv " + dest + ' ' + backup);
+
+    if (!backupFile.isEmpty() && destExists && !FileExistsViaSSH(backupFile))
+        send("cp -p " + dest + ' ' + backup); // the oldest backup stays
     send("mv " + temp + ' ' + dest);
     if (!owner.isEmpty())
         send("chown " + owner.toUtf8() + ' ' + dest);

@@ -227,6 +227,13 @@ void TForm1::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFFirst, b
     if (CancelNoted())
         return;
 
+    // The device's line editor would cut a longer line anywhere, perhaps inside a quoted word.
+    if (CommandLine(cmd).size() > MaxTypedLine)
+        throw Exception(QStringLiteral("Refused to type a command of %1 bytes into the device's shell, which "
+                                       "keeps at most %2: ")
+                            .arg(CommandLine(cmd).size())
+                            .arg(MaxTypedLine) +
+                        DecodeReply(cmd.left(200)));
     if (!ShellPrompt.isEmpty() && sendLFFirst) {
         QByteArray idle;
         SendLineFeed(false, "1", idle);

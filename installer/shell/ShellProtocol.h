@@ -152,6 +152,10 @@ bool IsInstallCommandOffer(const QString& text);
 // True when appending added bytes would take the reply beyond the largest size a reply may have.
 bool ReplyWouldOverflow(qsizetype replySize, qsizetype added);
 
+// The longest line typed into the device's shell, its line feed included: busybox's line editor
+// keeps 1022 bytes of a line and drops the rest, which would cut a command anywhere.
+inline constexpr qsizetype MaxTypedLine = 999;
+
 // The command as sent: one line feed appended unless it already ends with a line feed, a carriage
 // return or byte 4.
 QByteArray CommandLine(const QByteArray& cmd);

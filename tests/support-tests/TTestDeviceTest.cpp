@@ -160,6 +160,20 @@ TEST_F(TRealShellTest, SudoAsksForThePasswordOnceAndThenRuns)
     EXPECT_EQ(client.Run("sudo uname -m"), "x86_64\r\n");
 }
 
+TEST_F(TRealShellTest, TypedLinesAreCutWhereBusyboxsLineEditorCutsThem)
+{
+    TTestDevice device(DeviceProfiles::Debian());
+    TSshTestClient client;
+    Open(client, device, "$ ");
+    client.Run("stty -echo"); // as the installer types, and the line editor still cuts
+    for (const std::size_t typed : {1017u, 1100u}) {
+        client.ClearOutput();
+        client.Write("echo " + std::string(typed, 'a') + "\n");
+        ASSERT_TRUE(client.ReadUntil("$ ")) << client.Output();
+        EXPECT_EQ(client.Output().substr(0, 1019), std::string(1017, 'a') + "\r\n") << typed;
+    }
+}
+
 TEST_F(TRealShellTest, NasWithoutSudoBecomesRootWithSu)
 {
     TTestDevice device(DeviceProfiles::ReadyNas());

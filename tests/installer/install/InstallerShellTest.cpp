@@ -84,6 +84,11 @@ protected:
                 Files.insert(url.mid(url.lastIndexOf('/') + 1));
             return {};
         }
+        // mktemp makes its name from the template.
+        if (const qsizetype made = line.indexOf(".XXXXXX"); line.contains("mktemp ") && made > 0) {
+            QByteArray name = line.left(made).mid(line.lastIndexOf(' ', made) + 1) + ".a1b2c3\r\n";
+            return name.replace('"', "").replace('\'', "");
+        }
         for (auto it = Answers.rbegin(); it != Answers.rend(); ++it)
             if (line.startsWith(it->first))
                 return it->second(line);

@@ -1,5 +1,6 @@
 // Listings and written text files, as the commands a scripted shell receives.
 #include "installer/LinuxInstallerMain.h"
+#include "installer/shell/ShellProtocol.h"
 #include "tests/support/FakeShellTransport.h"
 
 #include <gtest/gtest.h>
@@ -86,50 +87,99 @@ TEST_F(RemoteFilesTest, ListingsDecideWhetherFilesAndFoldersExist)
     EXPECT_FALSE(Form.FolderExistsViaSSH(QStringLiteral("/usr/lib/")));
 }
 
-TEST_F(RemoteFilesTest, ATextFileIsTypedLineByLineAndMovedIntoPlace)
+TEST_F(RemoteFilesTest, ATextFileIsWrittenByThePrivilegedShellUnderAFreshNameAndMovedIntoPlace)
 {
+    // The redirection stands inside the privileged shell, the temporary name is mktemp's, and the
+    // new file takes the old one's mode, owner and group before it replaces it.
     Form.txtSudo = QStringLiteral("sudo ");
+    Shell.Answers["mktemp \"/tmp/rcscript.temp.txt.XXXXXX\""] = "/tmp/rcscript.temp.txt.a1B2c3\r\n";
+    Shell.Answers["ls -al /etc/rc.local"] = "-rwxr-xr-x 1 root root 9 /etc/rc.local\r\n";
     QByteArray reply;
     const QByteArray text = "#!/bin/sh\r\n\r\necho \"$HOME\" `id` it's \\n\r\n";
     Form.SaveTextFile(text, QStringLiteral("/etc/rc.local"), QStringLiteral("/etc/rc.local.orig"),
                       QStringLiteral("/tmp/rcscript.temp.txt"), QStringLiteral("root"),
                       QStringLiteral("root"), false, reply);
-    EXPECT_EQ(Commands(), QList<QByteArray>({
-                              "sudo rm \"/tmp/rcscript.temp.txt\"",
-                              "sudo echo '#!/bin/sh' >\"/tmp/rcscript.temp.txt\"",
-                              "sudo echo '' >>\"/tmp/rcscript.temp.txt\"",
-                              "sudo echo 'echo \"$HOME\" `id` it'\\''s \\n' >>\"/tmp/rcscript.temp.txt\"",
-                              "ls -al /etc/rc.local.orig",
-                              "sudo mv \"/etc/rc.local\" \"/etc/rc.local.orig\"",
-                              "sudo mv \"/tmp/rcscript.temp.txt\" \"/etc/rc.local\"",
-                              "sudo chown root \"/etc/rc.local\"",
-                              "sudo chgrp root \"/etc/rc.local\"",
-                          }));
+    const QByteArray temp = "/tmp/rcscript.temp.txt.a1B2c3";
+    EXPECT_EQ(Commands(),
+              QList<QByteArray>({
+                  "sudo mktemp \"/tmp/rcscript.temp.txt.XXXXXX\"",
+                  "ls -al /etc/rc.local",
+                  "sudo cp -p \"/etc/rc.local\" " + temp,
+                  "sudo sh -c 'echo '\\''#!/bin/sh'\\'' >" + temp + "'",
+                  "sudo sh -c 'echo '\\'''\\'' >>" + temp + "'",
+                  "sudo sh -c 'echo '\\''echo \"$HOME\" `id` it'\\''\\'\\'''\\''s \\n'\\'' >>" + temp + "'",
+                  "ls -al /etc/rc.local.orig",
+                  "sudo cp -p \"/etc/rc.local\" \"/etc/rc.local.orig\"",
+                  "sudo mv " + temp + " \"/etc/rc.local\"",
+                  "sudo chown root \"/etc/rc.local\"",
+                  "sudo chgrp root \"/etc/rc.local\"",
+              }))
+        << Commands().join('\n').constData();
+
+    // A name that mktemp did not make is never written.
+    Transport.Sent.clear();
+    Shell.Answers["mktemp \"/tmp/rcscript.temp.txt.XXXXXX\""] = "mktemp: not found\r\n";
+    EXPECT_THROW(Form.SaveTextFile(text, QStringLiteral("/etc/rc.local"), QString(),
+                                   QStringLiteral("/tmp/rcscript.temp.txt"), QString(), QString(), false,
+                                   reply),
+                 Exception);
+    EXPECT_EQ(Commands().size(), 1);
 }
 
-TEST_F(RemoteFilesTest, AnExistingBackupStaysAndEmptyLinesMayBeSkipped)
+TEST_F(RemoteFilesTest, AnExistingBackupStaysEmptyLinesMayBeSkippedAndANewFileGetsItsMode)
 {
+    Shell.Answers["mktemp \"/tmp/x.t.XXXXXX\""] = "/tmp/x.t.000000\r\n";
+    Shell.Answers["ls -al /etc/x"] = "-rw-r--r-- 1 root root 2 /etc/x\r\n";
     Shell.Answers["ls -al /etc/x.orig"] = "-rw-r--r-- 1 root root 2 /etc/x.orig\r\n";
     QByteArray reply;
     Form.SaveTextFile("\nb\n\nc", QStringLiteral("/etc/x"), QStringLiteral("/etc/x.orig"),
                       QStringLiteral("/tmp/x.t"), QString(), QString(), true, reply);
     EXPECT_EQ(Commands(), QList<QByteArray>({
-                              "rm \"/tmp/x.t\"",
-                              "echo '' >\"/tmp/x.t\"",
-                              "echo 'b' >>\"/tmp/x.t\"",
-                              "echo 'c' >>\"/tmp/x.t\"",
+                              "mktemp \"/tmp/x.t.XXXXXX\"",
+                              "ls -al /etc/x",
+                              "cp -p \"/etc/x\" /tmp/x.t.000000",
+                              "echo '' >/tmp/x.t.000000",
+                              "echo 'b' >>/tmp/x.t.000000",
+                              "echo 'c' >>/tmp/x.t.000000",
                               "ls -al /etc/x.orig",
-                              "rm \"/etc/x\"",
-                              "mv \"/tmp/x.t\" \"/etc/x\"",
-                          }));
+                              "mv /tmp/x.t.000000 \"/etc/x\"",
+                          }))
+        << Commands().join('\n').constData();
 
-    // No backup wanted: the destination is removed. A C shell gets "!" outside the quotes.
+    // No backup wanted, a new file. A C shell gets "!" outside the quotes.
     Transport.Sent.clear();
     Form.isFreeBSD = true;
+    Shell.Answers["mktemp \"/tmp/y.t.XXXXXX\""] = "/tmp/y.t.abcdef\r\n";
     Form.SaveTextFile("a!b", QStringLiteral("/etc/y"), QString(), QStringLiteral("/tmp/y.t"), QString(),
-                      QString(), false, reply);
-    EXPECT_EQ(Commands(), QList<QByteArray>({"rm \"/tmp/y.t\"", "echo 'a'\\!'b' >\"/tmp/y.t\"",
-                                             "rm \"/etc/y\"", "mv \"/tmp/y.t\" \"/etc/y\""}));
+                      QString(), false, reply, QStringLiteral("755"));
+    EXPECT_EQ(Commands(),
+              QList<QByteArray>({"mktemp \"/tmp/y.t.XXXXXX\"", "ls -al /etc/y", "chmod 755 /tmp/y.t.abcdef",
+                                 "echo 'a'\\!'b' >/tmp/y.t.abcdef", "mv /tmp/y.t.abcdef \"/etc/y\""}))
+        << Commands().join('\n').constData();
+}
+
+TEST_F(RemoteFilesTest, ALongLineIsTypedInPiecesThatTheLineEditorKeeps)
+{
+    Shell.Answers["mktemp \"/tmp/x.t.XXXXXX\""] = "/tmp/x.t.000000\r\n";
+    QByteArray line;
+    for (int i = 0; line.size() < 3000; ++i)
+        line += "folder'" + QByteArray::number(i) + (i % 7 == 0 ? "\t," : ",");
+    for (const char* sudo : {"", "sudo "}) {
+        Transport.Sent.clear();
+        Form.txtSudo = QString::fromLatin1(sudo);
+        QByteArray reply;
+        Form.SaveTextFile("first\n" + line + "\nlast", QStringLiteral("/etc/x"), QString(),
+                          QStringLiteral("/tmp/x.t"), QString(), QString(), false, reply);
+        int pieces = 0;
+        for (const QByteArray& sent : Transport.Sent) {
+            EXPECT_LE(sent.size(), MaxTypedLine);
+            pieces += sent.contains(">>/tmp/x.t.000000") ? 1 : 0;
+        }
+        EXPECT_GE(pieces, 5) << sudo;
+        EXPECT_TRUE(Transport.Sent.contains("echo 'last' >>/tmp/x.t.000000\n") ||
+                    Transport.Sent.contains("sudo sh -c 'echo '\\''last'\\'' >>/tmp/x.t.000000'\n"))
+            << sudo;
+    }
 }
 
 TEST_F(RemoteFilesTest, APathAShellWouldActOnTravelsAsOneQuotedWord)
@@ -137,6 +187,7 @@ TEST_F(RemoteFilesTest, APathAShellWouldActOnTravelsAsOneQuotedWord)
     // Plain paths keep the administrator's form; anything else can never run on the device.
     Form.txtSudo = QStringLiteral("sudo ");
     Shell.Answers["ls -al '/tmp/$(touch owned) x'"] = "ls: /tmp/$(touch owned) x: Permission denied\r\n";
+    Shell.Answers["mktemp \"/tmp/x.t.XXXXXX\""] = "/tmp/x.t.000000\r\n";
     Shell.Answers["sudo ls -al '/tmp/$(touch owned) x'"] = "ls: /tmp/$(touch owned) x: No such file\r\n";
     EXPECT_FALSE(Form.FileExistsViaSSH(QStringLiteral("/tmp/$(touch owned) x")));
     EXPECT_FALSE(Form.FolderExistsViaSSH(QStringLiteral("/opt/`id`")));
@@ -147,11 +198,13 @@ TEST_F(RemoteFilesTest, APathAShellWouldActOnTravelsAsOneQuotedWord)
                               "ls -al '/tmp/$(touch owned) x'",
                               "sudo ls -al '/tmp/$(touch owned) x'",
                               "ls -d '/opt/`id`'",
-                              "sudo rm \"/tmp/x.t\"",
-                              "sudo echo 'a' >\"/tmp/x.t\"",
-                              "sudo rm '/etc/it'\\''s'",
-                              "sudo mv \"/tmp/x.t\" '/etc/it'\\''s'",
-                          }));
+                              "sudo mktemp \"/tmp/x.t.XXXXXX\"",
+                              "ls -al '/etc/it'\\''s'",
+                              "sudo chmod 644 /tmp/x.t.000000",
+                              "sudo sh -c 'echo '\\''a'\\'' >/tmp/x.t.000000'",
+                              "sudo mv /tmp/x.t.000000 '/etc/it'\\''s'",
+                          }))
+        << Commands().join('\n').constData();
 
     // A control character would reach the terminal, which acts on it even between quotes (^U
     // erases the line typed so far, and what follows it runs).

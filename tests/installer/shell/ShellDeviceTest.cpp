@@ -10,9 +10,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -269,4 +273,52 @@ TEST_F(ShellDeviceTest, KeyboardPromptsGetThePasswordInOneLineAndTheEventsAreLog
     const QString log = Form.memProgress->toPlainText();
     EXPECT_TRUE(log.contains(QStringLiteral("SSH Authentication Successful with 127.0.0.1")));
     EXPECT_TRUE(log.contains(QStringLiteral("SSH Connection Closed with 127.0.0.1")));
+}
+
+TEST_F(ShellRealDeviceTest, ARewrittenFileKeepsModeOwnerAndGroupAndALongLineArrivesWhole)
+{
+    // rcS must stay executable, or the device cannot start at the next boot.
+    TDeviceProfile profile = DeviceProfiles::Debian();
+    profile.File("/etc/init.d/rcS", "#!/bin/sh\nmount -a\n", 0755);
+    TTestDevice device(profile);
+    const std::filesystem::path rcS = device.HostPath("/etc/init.d/rcS");
+    ASSERT_EQ(chown(rcS.c_str(), 1000, 1000), 0);
+    Connect(device);
+    Form.SetPrompt();
+    Form.txtSudo = QStringLiteral("sudo ");
+
+    // Far longer than a typed line may be, with quotes, backslashes, percent signs, tabs, a "-" and
+    // non-ASCII bytes on the way.
+    QByteArray longLine;
+    for (int i = 0; longLine.size() < 100000; ++i)
+        longLine +=
+            "/volume1/it's \\ 100% f\xc3\xbcr" + QByteArray::number(i) + (i % 50 == 0 ? "\t-x," : ",");
+    const QByteArray text = "#!/bin/sh\n" + longLine + "\nexec /sbin/init";
+    QByteArray reply;
+    Form.SaveTextFile(text, QStringLiteral("/etc/init.d/rcS"), QStringLiteral("/etc/init.d/rcS.orig"),
+                      QStringLiteral("/tmp/rcscript.temp.txt"), QStringLiteral("root"), QString(), false,
+                      reply);
+    EXPECT_EQ(ReadHostFile(rcS), text.toStdString() + "\n");
+    EXPECT_EQ(ReadHostFile(device.HostPath("/etc/init.d/rcS.orig")), "#!/bin/sh\nmount -a\n");
+    for (const std::filesystem::path& path : {rcS, device.HostPath("/etc/init.d/rcS.orig")}) {
+        struct stat info = {};
+        ASSERT_EQ(stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0755u) << path;
+        EXPECT_EQ(info.st_gid, 1000u) << path; // the group stays; the owner is root as asked
+    }
+    EXPECT_FALSE(std::filesystem::exists(device.HostPath("/tmp/rcscript.temp.txt")));
+
+    // A new file gets the mode its caller asks for.
+    Form.SaveTextFile("#!/bin/sh\n", QStringLiteral("/etc/init.d/new"), QString(),
+                      QStringLiteral("/tmp/rcscript.temp.txt"), QString(), QString(), false, reply,
+                      QStringLiteral("755"));
+    struct stat info = {};
+    ASSERT_EQ(stat(device.HostPath("/etc/init.d/new").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    std::size_t longest = 0;
+    std::istringstream typed(device.Received());
+    for (std::string line; std::getline(typed, line);)
+        longest = std::max(longest, line.size());
+    EXPECT_LT(longest, 1000u);
 }

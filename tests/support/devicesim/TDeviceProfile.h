@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <set>
 #include <string>
@@ -51,6 +52,9 @@ public:
     std::string Prompt = "@USER@@@HOSTNAME@:~$ ";
     // Text and status of a command the shell does not find; %s is the command's name.
     std::string CommandNotFound = "-sh: %s: command not found";
+    // Bytes of a typed line that the shell's line editor keeps (busybox's: 1022); the rest of the
+    // line is dropped. 0 keeps everything.
+    std::size_t LineEditorKeeps = 1022;
     std::map<std::string, TDeviceFile> Files; // absolute path on the device -> file
     std::set<std::string> Folders;            // absolute paths on the device
     std::set<std::string> MissingTools;       // busybox tools that the device does not have

@@ -4,6 +4,7 @@
 #include "tests/support/devicesim/TLoopbackListener.h"
 #include "tests/support/devicesim/TShellOutputFilter.h"
 #include "tests/support/devicesim/TTempFolder.h"
+#include "tests/support/devicesim/TTypedLineLimit.h"
 
 #include <libssh/libssh.h>
 #include <libssh/server.h>
@@ -680,6 +681,7 @@ struct TTestDevice::TImpl
         slaveFd.Reset();
 
         TShellOutputFilter filter;
+        TTypedLineLimit typedLines(Root->Profile().LineEditorKeeps);
         auto lastOutput = TClock::now();
         bool shellOpen = true;
         // Typed bytes the terminal has not taken yet: written as it takes them, while its output
@@ -712,7 +714,7 @@ struct TTestDevice::TImpl
             }
             const std::size_t before = session.Pending.size();
             Pump(session, 0);
-            toShell += session.Pending.substr(before);
+            toShell += typedLines.Feed(session.Pending.substr(before));
             session.Pending.clear();
             while (shellOpen && !toShell.empty()) {
                 const ssize_t count = write(master, toShell.data(), toShell.size());
