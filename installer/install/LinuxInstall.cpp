@@ -69,7 +69,7 @@ bool InstallLinuxPackage(TForm1& form, bool rpm, QString url, QString fileName)
         return false;
     }
     if (fileName.isEmpty())
-        fileName = ExtractUnixFileName(url);
+        fileName = PackageFileName(url);
     ChangeToTempFolders(form);
     RemoveFile(form, fileName);
     form.DownloadPackage(url, fileName);
@@ -105,9 +105,14 @@ bool TForm1::InstallGenericPackage(QString url, QString fileName)
             LastRemServVersion = QStringLiteral("11.9.1");
 
         const int cpu = cbCPUType->currentIndex();
+        // The name as the address gives it decides whether the program starts (a query leaves it
+        // without the ".gz" ending); the file itself is named without the query.
+        QString packageName = fileName;
         for (int attempt = 1;; ++attempt) {
-            if (fileName.isEmpty())
-                fileName = ExtractUnixFileName(url);
+            if (fileName.isEmpty()) {
+                packageName = ExtractUnixFileName(url);
+                fileName = PackageFileName(url);
+            }
             const QString extension = Extension(fileName);
             if (extension == QLatin1String(".spk"))
                 Log(QStringLiteral("Installing Synology Package"));
@@ -160,7 +165,7 @@ bool TForm1::InstallGenericPackage(QString url, QString fileName)
             Log(QStringLiteral("No problem - trying a different CPU package!"));
         }
         RemoveFile(*this, fileName);
-        startIt = fileName.endsWith(QLatin1String(".gz"));
+        startIt = packageName.endsWith(QLatin1String(".gz"));
     }
 
     if (startIt)

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace {
@@ -133,6 +134,15 @@ QString FreeBSDPackageURL(TQuorvantaProducts product, int freeBSDIndex)
     return path.isEmpty() ? QString() : DownloadBase() + path;
 }
 
+QString PackageFileName(const QString& url)
+{
+    QString path = url;
+    const qsizetype end = path.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    if (end >= 0)
+        path.truncate(end);
+    return ExtractUnixFileName(path);
+}
+
 bool IsValidVersionText(const QString& version)
 {
     if (version.isEmpty())
@@ -169,6 +179,10 @@ QString TForm1::RequestedVersion()
     edVersion->setText(version);
     if (version.isEmpty() || version.compare(QLatin1String("latest"), Qt::CaseInsensitive) == 0)
         return QString();
+    if (version.size() > MaxVersionLength)
+        throw Exception(QStringLiteral("The version \"") + version +
+                        QStringLiteral("\" cannot be installed: a version has at most %1 characters")
+                            .arg(MaxVersionLength));
     if (!IsValidVersionText(version))
         throw Exception(
             QStringLiteral("The version \"") + version +
@@ -268,16 +282,28 @@ void TForm1::DownloadPackage(const QString& url, const QString& fileName)
     const auto failed = [&url] {
         return Exception(QStringLiteral("Installation package download failed from URL ") + url);
     };
+    // wget and fetch name the file after the address, query and all; a name without it is asked for.
+    const QString output = ExtractUnixFileName(url) == fileName
+                               ? QString()
+                               : (isFreeBSD ? QStringLiteral("-o ") : QStringLiteral("-O ")) +
+                                     Enclosed(fileName) + QLatin1Char(' ');
 
     if (isFreeBSD) {
-        SendCmd(*this, txtSudo + QStringLiteral("fetch --no-verify-peer ") + Enclosed(url));
+        SendCmd(*this, txtSudo + QStringLiteral("fetch --no-verify-peer ") + output + Enclosed(url));
         if (!DownloadedFileExists(fileName))
             throw failed();
         return;
     }
     const QString curl =
         txtSudo + QStringLiteral("curl -fk ") + Enclosed(url) + QStringLiteral(" -o ") + Enclosed(fileName);
-    const auto wget = [&] { return txtSudo + QStringLiteral("wget ") + wgetparam + Enclosed(url); };
+    const auto wget = [&] { return txtSudo + QStringLiteral("wget ") + wgetparam + output + Enclosed(url); };
+    // The longest of the commands must fit on one line of the device's shell.
+    if (CommandLine(
+            (txtSudo + QStringLiteral("wget --no-check-certificate ") + output + Enclosed(url)).toUtf8())
+                .size() > MaxTypedLine ||
+        CommandLine(curl.toUtf8()).size() > MaxTypedLine)
+        throw Exception(
+            QStringLiteral("The package address is too long to be typed into the device's shell: ") + url);
     SendCmd(*this, UseCurl ? curl : wget());
     if (DownloadedFileExists(fileName))
         return;

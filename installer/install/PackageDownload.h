@@ -32,6 +32,12 @@ QString ReleasePackageURL(TQuorvantaProducts product, TPackageKind kind, int cpu
 // watchdog, which has none.
 QString FreeBSDPackageURL(TQuorvantaProducts product, int freeBSDIndex);
 
+// The file a package is downloaded into: the last part of the address's path, without the query or
+// fragment an address may carry ("...tar.gz?dl=1" arrives as "...tar.gz").
+QString PackageFileName(const QString& url);
+// The longest version that may be asked for: it becomes part of a command line on the device.
+inline constexpr qsizetype MaxVersionLength = 64;
+
 // True for a non-empty text made only of ASCII letters, digits and ". _ + -": the only versions that
 // may become part of a download address that reaches the device's shell.
 bool IsValidVersionText(const QString& version);

@@ -460,6 +460,29 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, InstallOnDeviceTest, testing::ValuesIn(Cases
                              return name;
                          });
 
+TEST_F(InstallOnDeviceTest, APackageAddressWithAQueryIsDownloadedAndUnpacked)
+{
+    // The name in the address does not end in ".gz", so the archive is unpacked but not started.
+    const TDeviceCase& tarGz = Cases()[2];
+    ASSERT_STREQ(tarGz.Name, "tar.gz");
+    const std::string package = "release/QuorvantaCL-9.40-x86_64.tar.gz";
+    PackageTools::WritePackage(Served.Path() / package,
+                               {"QuorvantaCL", NewVersion, tarGz.DeviceKind, {}, {}});
+    std::ofstream(Served.Path() / VersionInfoFile(tarGz.Kind, tarGz.CPU).toStdString())
+        << "4711\n\n"
+        << Server.BaseUrl() << package << "?dl=1\n\n"
+        << NewVersion << "\n\n";
+    TTestDevice device(tarGz.Profile());
+    RunTasks(device, {0});
+
+    EXPECT_TRUE(Log().contains(QStringLiteral("FINISHED: 127.0.0.1"))) << Log().toStdString();
+    EXPECT_FALSE(Log().contains(QLatin1String("Exception: "))) << Log().toStdString();
+    EXPECT_NE(ReadHostFile(device.HostPath("/opt/Quorvanta/QuorvantaCL")).find("version=9.40"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(device.HostPath("/tmp/QuorvantaCL-9.40-x86_64.tar.gz")));
+    EXPECT_FALSE(fs::exists(device.HostPath(PackageTools::RunningStateFile("QuorvantaCL"))));
+}
+
 TEST_F(InstallOnDeviceTest, WdDeviceIsRefusedAndNothingIsInstalled)
 {
     TTestDevice device(DeviceProfiles::WdNas());
