@@ -93,12 +93,12 @@ bool IsWholeNumber(const QString& text)
            std::all_of(trimmed.begin(), trimmed.end(), [](QChar ch) { return ch >= u'0' && ch <= u'9'; });
 }
 
-QByteArray RemoteServiceSettingsXml(const QStringList& folders, const QString& minutes)
+QByteArray RemoteServiceSettingsXml(const QStringList& folders, const std::optional<QString>& minutes)
 {
     const QString paths = CommaText(folders);
     QByteArray pathBytes;
     StringToUTF8Safe(paths, pathBytes);
-    const QStringList lines{
+    QStringList lines{
         QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>"),
         QStringLiteral("<XMLReg>"),
         QStringLiteral("  <Key Name=\"HKEY_LOCAL_MACHINE\">"),
@@ -113,12 +113,11 @@ QByteArray RemoteServiceSettingsXml(const QStringList& folders, const QString& m
         ValueLine("MaxParallelMD5s", "1", QStringLiteral("3")),
         ValueLine("ThreadPriority", "1", QStringLiteral("3")),
         ValueLine("RemServLogLevel", "1", QStringLiteral("0")),
-        ValueLine("DeleteListingFilesOlderThanMinutes", "1", XmlEscaped(minutes)),
-        QStringLiteral("      </Key>"),
-        QStringLiteral("    </Key>"),
-        QStringLiteral("  </Key>"),
-        QStringLiteral("</XMLReg>"),
     };
+    if (minutes)
+        lines << ValueLine("DeleteListingFilesOlderThanMinutes", "1", XmlEscaped(*minutes));
+    lines << QStringLiteral("      </Key>") << QStringLiteral("    </Key>") << QStringLiteral("  </Key>")
+          << QStringLiteral("</XMLReg>");
     QByteArray bytes;
     StringToUTF8Safe(lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"), bytes);
     return bytes;
@@ -131,12 +130,14 @@ void TForm1::ConfigureRemoteService()
         Log(QStringLiteral("Unable to run ") + program + QStringLiteral(", cannot configure it."));
         return;
     }
-    // Checked before the service is touched: a value the service cannot read is not written.
-    const QString minutes = edDeleteOldFilesMinutes->text().trimmed();
-    if (!IsWholeNumber(minutes)) {
+    // An empty field writes an empty value; minutes the service cannot read are left out, and only
+    // they: the folders are written all the same.
+    std::optional<QString> minutes = edDeleteOldFilesMinutes->text().trimmed();
+    if (!minutes->isEmpty() && !IsWholeNumber(*minutes)) {
         Log(QStringLiteral("The age of old listing files must be a whole number of minutes, not \"") +
-            edDeleteOldFilesMinutes->text() + QStringLiteral("\"; the Zoviva Dazeduv was not configured."));
-        return;
+            edDeleteOldFilesMinutes->text() +
+            QStringLiteral("\"; the Zoviva Dazeduv's settings are written without it."));
+        minutes.reset();
     }
 
     const QString statusCmd = Enclosed(program) + QStringLiteral(" status");

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 // The listing service's settings, as the installer writes them after installing the service.
 
@@ -15,6 +16,7 @@ QStringList MemoLines(const QString& text);
 // One or more decimal digits, blanks around them allowed.
 bool IsWholeNumber(const QString& text);
 // The settings file for the folders to watch and the age in minutes after which left-over listing
-// files are deleted: XML in the service's own form, lines ending in CR LF, UTF-8. Folder names are
-// escaped for XML; the Base64 value holds the folder text's UTF-8 bytes.
-QByteArray RemoteServiceSettingsXml(const QStringList& folders, const QString& minutes);
+// files are deleted (no value at all without minutes): XML in the service's own form, lines ending
+// in CR LF, UTF-8. Folder names are escaped for XML; the Base64 value holds the folder text's UTF-8
+// bytes.
+QByteArray RemoteServiceSettingsXml(const QStringList& folders, const std::optional<QString>& minutes);

@@ -384,15 +384,35 @@ TEST_F(InstallerShellTest, WatchdogIsStoppedOncePerConnectionAndKillAllWithoutKi
     EXPECT_EQ(Count("QuorvantaOverseer start"), 1);
 }
 
-TEST_F(InstallerShellTest, ListingServiceIsNotTouchedWhenTheMinutesAreNoWholeNumber)
+TEST_F(InstallerShellTest, MinutesThatAreNoWholeNumberAreLeftOutButTheFoldersAreWritten)
 {
     Form.installPath = QStringLiteral("/var/packages/QuorvantaRS/target/usr/bin");
     Files.insert("/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS");
-    Form.edDeleteOldFilesMinutes->setText(QStringLiteral("60</Value><x>"));
-    Form.ConfigureRemoteService();
-    EXPECT_TRUE(LogText().contains(QLatin1String("must be a whole number of minutes")));
-    EXPECT_EQ(Count("synopkg"), 0);
-    EXPECT_EQ(Count("status"), 0);
+    Form.memRemServPaths->setPlainText(QStringLiteral("/volume1/photo"));
+    Answers["'/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS' status"] = [](const QByteArray&) {
+        return QByteArray("Using configuration file /var/packages/QuorvantaRS/etc/remserv.xml.\r\n");
+    };
+    struct TCase
+    {
+        const char* Minutes;
+        const char* Written; // the minutes' value as written, or nullptr for none
+    };
+    for (const TCase& c :
+         {TCase{"", "OlderThanMinutes\" Type=\"1\"></Value>"}, TCase{"60</Value><x>", nullptr}}) {
+        Lines.clear();
+        Form.memProgress->clear();
+        Form.edDeleteOldFilesMinutes->setText(QLatin1String(c.Minutes));
+        Form.ConfigureRemoteService();
+        const QByteArray typed = Lines.join('\n');
+        EXPECT_TRUE(typed.contains("/volume1/photo</Value>")) << c.Minutes;
+        EXPECT_EQ(typed.contains("DeleteListingFilesOlderThanMinutes"), c.Written != nullptr) << c.Minutes;
+        if (c.Written) {
+            EXPECT_TRUE(typed.contains(c.Written)) << typed.constData();
+        }
+        EXPECT_EQ(LogText().contains(QLatin1String("must be a whole number of minutes")),
+                  c.Written == nullptr);
+        EXPECT_GT(IndexOf("sudo synopkg start QuorvantaRS"), IndexOf("sudo synopkg stop QuorvantaRS"));
+    }
 }
 
 TEST_F(InstallerShellTest, ListingServiceStoppedForItsSettingsRunsAgainAfterCancel)

@@ -73,3 +73,11 @@ TEST(RemoteServiceConfigTest, MinutesAreAcceptedOnlyAsAWholeNumber)
     for (const char* bad : {"", " ", "-5", "1.5", "10 min", "1e3", "<1>", "\xd9\xa3"})
         EXPECT_FALSE(IsWholeNumber(QString::fromUtf8(bad))) << bad;
 }
+
+TEST(RemoteServiceConfigTest, WithoutMinutesTheirValueIsLeftOut)
+{
+    const QByteArray xml = RemoteServiceSettingsXml({QStringLiteral("/volume1/photo")}, std::nullopt);
+    EXPECT_FALSE(xml.contains("DeleteListingFilesOlderThanMinutes"));
+    EXPECT_TRUE(xml.endsWith("<Value Name=\"RemServLogLevel\" Type=\"1\">0</Value>\r\n      </Key>\r\n    "
+                             "</Key>\r\n  </Key>\r\n</XMLReg>\r\n"));
+}
