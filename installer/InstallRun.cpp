@@ -51,14 +51,15 @@ bool CaptionHasAddress(const QLabel* label, const QString& address)
 
 QString CleanAddress(const QString& address)
 {
-    QString cleaned = address;
+    // Blanks around a pasted address would make it unresolvable.
+    QString cleaned = address.trimmed();
     const qsizetype scheme = cleaned.indexOf(QLatin1String("://"));
     if (scheme >= 0)
         cleaned.remove(0, scheme + 3);
     const qsizetype slash = cleaned.indexOf(QLatin1Char('/'));
     if (slash >= 0)
         cleaned.truncate(slash);
-    return cleaned;
+    return cleaned.trimmed();
 }
 
 void TForm1::ResetRunState()

@@ -74,9 +74,14 @@ void TSSHClient::TSocket::Reset() noexcept
 
 int TSSHClient::PortFromText(const QString& text)
 {
-    bool ok = false;
-    const int port = text.toInt(&ok);
-    return ok ? port : 22;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return 22;
+    bool ok = std::all_of(trimmed.begin(), trimmed.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+    const int port = ok ? trimmed.toInt(&ok) : 0;
+    if (!ok || port < 1 || port > 65535)
+        throw ESSHError(TSSHErrorCode::InvalidPort, QStringLiteral("Invalid SSH port \"%1\"").arg(text));
+    return port;
 }
 
 TSSHClient::~TSSHClient()
@@ -329,7 +334,18 @@ bool TSSHClient::LoginKeyboardInteractive()
     const QString what = QStringLiteral("Logging in to %1").arg(Where());
     const auto step = [session] { return ssh_userauth_kbdint(session, nullptr, nullptr); };
     int result = Await(step, SSH_AUTH_AGAIN, SocketTimeout, what);
-    while (result == SSH_AUTH_INFO) {
+    for (int round = 1; result == SSH_AUTH_INFO; ++round) {
+        // A device that answers at once never lets a wait call MessageLoop: each round does.
+        if (MessageLoop && !MessageLoop(*this))
+            Fail(TSSHErrorCode::Aborted, QStringLiteral("%1 was cancelled").arg(what));
+        if (round > MaxKeyboardRounds) {
+            if (OnAuthenticationFailed)
+                OnAuthenticationFailed(*this, TSSHAuthenticationType::KeyboardInteractive);
+            Fail(TSSHErrorCode::AuthenticationFailed,
+                 QStringLiteral("%1 failed: the device asked for more than %2 rounds of answers")
+                     .arg(what)
+                     .arg(MaxKeyboardRounds));
+        }
         const int count = ssh_userauth_kbdint_getnprompts(session);
         QStringList prompts;
         QList<bool> echo;

@@ -97,8 +97,11 @@ public:
     // The longest a wait blocks between two looks at its other conditions (MessageLoop, the
     // deadline, standard error).
     static constexpr std::uint32_t WaitSliceMs = 50;
+    // A device asks a handful of keyboard-interactive rounds at most; one that goes on is refused.
+    static constexpr int MaxKeyboardRounds = 10;
 
-    // The port of the text when it is an integer, else 22.
+    // The port of the text: 22 when it is empty (blanks aside), else a whole number from 1 to 65535;
+    // any other text raises ESSHError "Invalid SSH port", so that no login goes elsewhere.
     static int PortFromText(const QString& text);
 
     TSSHClient() = default;

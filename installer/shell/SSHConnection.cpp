@@ -46,16 +46,18 @@ void TForm1::FreeSSHClient()
 
 void TForm1::ConnectSSH()
 {
+    // A port that is no port raises before anything is opened.
+    const int port = TSSHClient::PortFromText(edPort->text());
     SuDone = false;
     OverseerStopped = false;
     OverseerStopCalled = false;
     CreateSSHClient();
 
     TSSHClient& client = *SSHClient;
-    client.Address = edAddress->text();
+    client.Address = edAddress->text().trimmed();
     client.Username = edUser->text();
     client.Password = TPasswordString(edPassword->text());
-    client.Port = TSSHClient::PortFromText(edPort->text());
+    client.Port = port;
     client.SocketTimeout = 60000;
     client.CommandTimeout = 60000;
     client.KeyStorage = TSSHKeyStorage::None;
@@ -126,7 +128,8 @@ void TForm1::SSHClient1Error(int errorCode)
 bool TForm1::SSHClient1MessageLoop()
 {
     QCoreApplication::processEvents();
-    return true;
+    // Cancel ends connecting and logging in, as it ends every wait of the run.
+    return !CancelNoted();
 }
 
 void TForm1::SSHClientKeyValidate(const TSSHServerKey&, bool& validate)

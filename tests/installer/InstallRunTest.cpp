@@ -317,6 +317,8 @@ TEST_F(InstallRunTest, AddressIsCleanedAndWrittenBackAndOldLinksHidden)
         {"nas", "nas"},
         {"admin@nas/share", "admin@nas"},
         {"", ""},
+        {" 127.0.0.1 ", "127.0.0.1"},
+        {"\thttps:// nas /x", "nas"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CleanAddress(QLatin1String(c.Typed)), QLatin1String(c.Cleaned)) << c.Typed;

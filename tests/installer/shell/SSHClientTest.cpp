@@ -159,15 +159,22 @@ const QString AnyKey = QStringLiteral("key SHA256:");
 
 } // namespace
 
-TEST(TSSHClientPortTest, PortIsTheTextsIntegerElse22)
+TEST(TSSHClientPortTest, AnEmptyPortIs22AndOnlyAWholeNumberFrom1To65535IsAPort)
 {
-    const std::vector<std::pair<QString, int>> cases{{QStringLiteral("2222"), 2222},
-                                                     {QString(), 22},
-                                                     {QStringLiteral("ssh"), 22},
-                                                     {QStringLiteral("22x"), 22},
-                                                     {QStringLiteral("8022"), 8022}};
-    for (const auto& [text, port] : cases)
+    const std::vector<std::pair<QString, int>> ports{
+        {QStringLiteral("2222"), 2222},   {QString(), 22},          {QStringLiteral("  "), 22},
+        {QStringLiteral(" 8022 "), 8022}, {QStringLiteral("1"), 1}, {QStringLiteral("65535"), 65535}};
+    for (const auto& [text, port] : ports)
         EXPECT_EQ(TSSHClient::PortFromText(text), port) << text.toStdString();
+    for (const char* bad : {"ssh", "22x", "2222abc", "0", "65536", "-1", "+22", "2 2", "99999999999"}) {
+        try {
+            TSSHClient::PortFromText(QLatin1String(bad));
+            ADD_FAILURE() << bad << " taken for a port";
+        } catch (const ESSHError& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Invalid SSH port \"") + QLatin1String(bad) + QLatin1Char('"'));
+        }
+    }
 }
 
 TEST_F(TSSHClientTest, LogsInWithPasswordOrKeyboardAnswersAndOpensTheShell)
@@ -242,6 +249,25 @@ TEST_F(TSSHClientTest, WrongPasswordRaisesAfterEveryMethodFailed)
     Client.Password = TPasswordString(QStringLiteral("Secret-pw1"));
     Client.Open();
     EXPECT_TRUE(Client.Active());
+}
+
+TEST_F(TSSHClientTest, ADeviceThatKeepsAskingIsRefusedAfterAFewRoundsAndCancelEndsTheLogin)
+{
+    TTestDeviceOptions options;
+    options.AllowPassword = false;
+    options.KeyboardAsksAgain = true;
+    options.Script = {Step::Send("hello\r\n")};
+    TTestDevice device(options);
+    Prepare(device.Port());
+    const QString message = OpenFails(TSSHErrorCode::AuthenticationFailed);
+    EXPECT_TRUE(message.contains(QStringLiteral("more than 10 rounds"))) << message.toStdString();
+    EXPECT_EQ(Events.count(QStringLiteral("keyboard [Password: ]")), TSSHClient::MaxKeyboardRounds);
+
+    // Cancel pressed during the rounds: the message loop says stop.
+    const std::size_t attempts = device.LoginAttempts().size();
+    Client.MessageLoop = [&](TSSHClient&) { return device.LoginAttempts().size() < attempts + 2; };
+    OpenFails(TSSHErrorCode::Aborted);
+    EXPECT_EQ(device.LoginAttempts().size(), attempts + 2);
 }
 
 TEST_F(TSSHClientTest, RefusedPortFailsAtOnce)

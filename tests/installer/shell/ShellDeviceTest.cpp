@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -321,4 +322,51 @@ TEST_F(ShellRealDeviceTest, ARewrittenFileKeepsModeOwnerAndGroupAndALongLineArri
     for (std::string line; std::getline(typed, line);)
         longest = std::max(longest, line.size());
     EXPECT_LT(longest, 1000u);
+}
+
+TEST_F(ShellDeviceTest, TheAddressIsTrimmedAndAPortThatIsNoPortRaisesBeforeAnyLogin)
+{
+    TTestDevice device(TDeviceScript{Step::Send("hello\r\n")});
+    Form.edAddress->setText(QStringLiteral(" 127.0.0.1 "));
+    Form.edPort->setText(QStringLiteral(" %1 ").arg(device.Port()));
+    Form.edUser->setText(QString::fromStdString(device.User()));
+    Form.edPassword->setText(QString::fromStdString(device.Password()));
+    Form.ConnectSSH();
+    EXPECT_TRUE(Form.memProgress->toPlainText().contains(QStringLiteral("SSH Authentication Successful")));
+    Form.SSHClient->Close();
+    Form.FreeSSHClient();
+
+    const std::size_t attempts = device.LoginAttempts().size();
+    for (const QString& port : {QStringLiteral("%1abc").arg(device.Port()), QStringLiteral("abc")}) {
+        Form.edPort->setText(port);
+        try {
+            Form.ConnectSSH();
+            ADD_FAILURE() << port.toStdString() << " taken for a port";
+        } catch (const Exception& e) {
+            EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Invalid SSH port")))
+                << e.Message().toStdString();
+        }
+    }
+    EXPECT_EQ(device.LoginAttempts().size(), attempts);
+}
+
+TEST_F(ShellDeviceTest, CancelEndsAKeyboardLoginThatGoesOn)
+{
+    TTestDeviceOptions options;
+    options.AllowPassword = false;
+    options.KeyboardAsksAgain = true;
+    TTestDevice device(options);
+    Form.edAddress->setText(QStringLiteral("127.0.0.1"));
+    Form.edPort->setText(QString::number(device.Port()));
+    Form.edUser->setText(QString::fromStdString(device.User()));
+    Form.edPassword->setText(QString::fromStdString(device.Password()));
+    QTimer cancel;
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+        if (device.LoginAttempts().size() >= 2)
+            Form.btCancelClick();
+    });
+    cancel.start(0); // at every pass of the message loop
+    EXPECT_ANY_THROW(Form.ConnectSSH());
+    EXPECT_LT(device.LoginAttempts().size(), 5u);
+    EXPECT_TRUE(Form.memProgress->toPlainText().contains(QStringLiteral("Operation Canceled")));
 }

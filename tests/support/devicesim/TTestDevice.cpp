@@ -37,6 +37,7 @@ constexpr int MaxFailedLogins = 6;
 // A terminal's answer to "ESC [6n": the cursor stands at the start of the line, which busybox's line
 // editor takes as "nothing to correct".
 constexpr char CursorAtLineStart[] = "\x1b[1;1R";
+constexpr int MaxKeyboardRounds = 100;
 
 struct TSshBindDeleter
 {
@@ -349,6 +350,7 @@ struct TTestDevice::TImpl
         bool authenticated = false;
         int failures = 0;
         std::string keyboardUser;
+        int keyboardRounds = 0;
         while (!Stopping && failures < MaxFailedLogins) {
             ssh_message msg = ssh_message_get(session.Session);
             if (!msg)
@@ -380,9 +382,15 @@ struct TTestDevice::TImpl
                             ssh_userauth_kbdint_getanswer(session.Session, static_cast<unsigned>(i));
                         answers.emplace_back(answer ? answer : "");
                     }
-                    const bool accepted = Accepted(keyboardUser, answers);
-                    replied = Judge(msg, {"keyboard-interactive", keyboardUser, answers, accepted},
-                                    authenticated, failures);
+                    if (Options.KeyboardAsksAgain && ++keyboardRounds < MaxKeyboardRounds) {
+                        Record({"keyboard-interactive", keyboardUser, answers, false});
+                        AskKeyboardPrompts(msg);
+                        replied = true;
+                    } else {
+                        const bool accepted = !Options.KeyboardAsksAgain && Accepted(keyboardUser, answers);
+                        replied = Judge(msg, {"keyboard-interactive", keyboardUser, answers, accepted},
+                                        authenticated, failures);
+                    }
                 }
             } else if (type == SSH_REQUEST_AUTH && !authenticated && subtype == SSH_AUTH_METHOD_PUBLICKEY &&
                        !AuthorizedKeys.empty()) {

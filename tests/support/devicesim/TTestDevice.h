@@ -29,6 +29,9 @@ struct TTestDeviceOptions
     bool AllowKeyboardInteractive = true;
     // Empty: one prompt "Password: " that expects Password.
     std::vector<TLoginPrompt> KeyboardPrompts;
+    // Every keyboard-interactive answer is met with the prompts once more (up to a hundred rounds),
+    // as by a device that never ends the login; each round is recorded as a refused attempt.
+    bool KeyboardAsksAgain = false;
     // A real shell in a root made from this profile (needs root on the host).
     std::optional<TDeviceProfile> Profile;
     // What happens after login; empty with a profile: the profile's greeting, then the shell.
