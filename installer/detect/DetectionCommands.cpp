@@ -1,5 +1,6 @@
 // Detection of the device's processor and kind of system, and of the programs installed on it:
 // probes typed into the device's shell.
+#include "installer/LinuxInstallerMain.h"
 #include "installer/detect/SystemDetection.h"
 
 #include "foundation/core/BasicsPaths.h"

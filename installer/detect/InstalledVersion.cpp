@@ -1,4 +1,5 @@
 // The programs installed on the device: where they are, their versions, whether they run.
+#include "installer/LinuxInstallerMain.h"
 #include "installer/detect/SystemDetection.h"
 
 #include "foundation/core/KZGlobal.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "installer/LinuxInstallerMain.h"
+#include "installer/Products.h"
 
 #include <QString>
 #include <functional>

@@ -1,4 +1,5 @@
 #include "installer/install/InstallCommands.h"
+#include "installer/LinuxInstallerMain.h"
 
 #include "foundation/core/KZClock.h"
 #include "installer/shell/ShellProtocol.h"

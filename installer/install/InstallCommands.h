@@ -1,9 +1,9 @@
 #pragma once
 
-#include "installer/LinuxInstallerMain.h"
-
 #include <QString>
 #include <functional>
+
+class TForm1;
 
 // What the installers type into the device's shell: the standard command (shown, a line feed first,
 // waiting for more, the standard limit) and its reply as text.

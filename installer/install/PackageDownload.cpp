@@ -1,4 +1,5 @@
 #include "installer/install/PackageDownload.h"
+#include "installer/LinuxInstallerMain.h"
 
 #include "foundation/core/BasicsPaths.h"
 #include "foundation/core/Exception.h"
