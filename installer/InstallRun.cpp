@@ -23,11 +23,6 @@ constexpr int MaxLogLines = 2000;
 constexpr int CheckStatusTask = 6;
 const QString SixteenHyphens = QStringLiteral("----------------");
 
-void ProcessMessages()
-{
-    QCoreApplication::processEvents();
-}
-
 // Runs at the end of a scope, however it is left.
 template <typename Fn> class TAtExit
 {
@@ -66,24 +61,7 @@ void TForm1::ResetRunState()
 {
     Canceling = false;
     ShellPrompt.clear();
-    installPath.clear();
-    detectedInstallPath.clear();
-    NeedInstallationFolder = true;
-    OverseerPath = QStringLiteral("QuorvantaOverseer");
-    AvoidKillAll = false;
-    NeedManualStartAfterBoot = false;
-    NeedReinstalAfterFirmwareUpdate = false;
-    SynologyUseDSM7QuorvantaUser = false;
-    DisallowInitCheck = false;
-    JustCheck = false;
-    JustStart = false;
-    // What one device's detection or installer chose must not reach the next device.
-    tempFolder2.clear();
-    LinuxInitDir.clear();
-    UseCurl = false;
-    wgetparam.clear();
-    StartParam.clear();
-    QuorvantaRunUserPara.clear();
+    Run = TRunState{};
 }
 
 void TForm1::btGoClick()

@@ -2,9 +2,10 @@
 
 #include "foundation/core/Exception.h"
 #include "foundation/ui/KZEventGuard.h"
-#include "installer/devices/DeviceTable.h"
 #include "installer/Products.h"
+#include "installer/devices/DeviceTable.h"
 #include "installer/shell/ShellProtocol.h"
+#include "installer/shell/ShellSession.h"
 
 #include <QByteArray>
 #include <QGroupBox>
@@ -33,10 +34,6 @@ class TShellTransport;
 struct TSSHServerKey;
 enum class TSSHAuthenticationType;
 enum class TSSHCloseReason;
-
-// What the shell protocol answers to a remove question, and the bare line feed it sends.
-inline constexpr char AnswerYes[] = "y\n";
-inline constexpr char LineFeed[] = "\n";
 
 // The window is the client's only owner. A shared pointer binds its deleter where the client is made,
 // so the window can hold it without knowing the client's type.
@@ -79,9 +76,44 @@ private:
 // The address without a scheme up to "://" and without everything from the first "/" on.
 QString CleanAddress(const QString& address);
 
+// What one run chose for its device (detection and the installers): reset at the start of every run,
+// so that nothing reaches the next device.
+struct TRunState
+{
+    QString installPath;
+    // The product's folder as detection found it; every program's folder is derived from it.
+    QString detectedInstallPath;
+    bool NeedInstallationFolder = true;
+    QString OverseerPath = QStringLiteral("QuorvantaOverseer");
+    bool AvoidKillAll = false;
+    bool NeedManualStartAfterBoot = false;
+    bool NeedReinstalAfterFirmwareUpdate = false;
+    bool SynologyUseDSM7QuorvantaUser = false;
+    bool DisallowInitCheck = false;
+    bool JustCheck = false;
+    bool JustStart = false;
+    QString tempFolder2;
+    QString LinuxInitDir;
+    bool UseCurl = false;
+    QString wgetparam;
+    QString StartParam;
+    QString QuorvantaRunUserPara;
+
+    bool operator==(const TRunState&) const = default;
+};
+
+// What one connection did: reset when it is opened.
+struct TConnectionState
+{
+    bool OverseerStopCalled = false;
+    bool OverseerStopped = false;
+
+    bool operator==(const TConnectionState&) const = default;
+};
+
 // The installer's one window. Every routine of the installer is a method of this class and shares
 // its run state; the methods live in the files of their areas (shell, detect, install, devices).
-class TForm1 : public QMainWindow
+class TForm1 : public QMainWindow, private TShellHost
 {
     Q_OBJECT
 
@@ -93,7 +125,7 @@ public:
     ~TForm1() override;
 
     // Appends the text to the log as a new line.
-    void Log(const QString& text);
+    void Log(const QString& text) override;
     // Unticks every task.
     void btNoneClick();
     // Text of a grid cell; a cell that was never set reads as empty, the check column as "True" or
@@ -155,10 +187,10 @@ public:
                     QByteArray& reply);
     void ExecuteCmd(bool showCmd, const char* cmd, bool sendLFFirst, bool waitMore, std::int32_t timeoutMs,
                     QByteArray& reply);
-    // Reads until a stop rule holds, the limit passes since the last byte, Bump or Cancel; the rule
-    // that ended the read, or nullptr.
-    const TStopRule* ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
-                                     bool checkPassword, bool waitMore, QByteArray& reply);
+    // Reads until a stop rule holds, the limit passes since the last byte, Bump or Cancel; why it
+    // ended.
+    TReadEnd ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
+                             bool checkPassword, bool waitMore, QByteArray& reply);
     void SetPrompt();
     void Su();
 
@@ -172,6 +204,9 @@ public:
                       bool skipEmptyLines, QByteArray& reply,
                       const QString& newFileMode = QStringLiteral("644"));
 
+    // The device login of this run, from the fields: taken by ConnectSSH, after the address was
+    // cleaned; raises for a port that is no port.
+    void TakeLogin();
     // The connection of one run: the client made, opened and its greeting read; raises what opening
     // raises. The client is freed at the end of every run, after it was closed.
     void ConnectSSH();
@@ -292,9 +327,44 @@ public:
 
     // Run state, shared by every routine of the installer.
     TSSHClientPtr SSHClient; // exists only while a run is active
-    QByteArray StdErrData;
-    QByteArray ShellPrompt;
-    QString QuorvantaRunUserPara;
+    // The shell session of the run. Its state keeps the names the routines know it by: the transport
+    // (the client while a run is active; tests put a scripted one here), the time limits, the prompt,
+    // standard error, Bump, the sudo prefix, the shell flags and whether su was done.
+    TShellSession Shell{*this};
+    TShellTransport*& ShellTransport = Shell.Transport;
+    TShellTimings& ShellTimings = Shell.Timings;
+    QByteArray& ShellPrompt = Shell.Prompt;
+    QByteArray& StdErrData = Shell.StdErrData;
+    bool& Bump = Shell.Bump;
+    QString& txtSudo = Shell.Sudo;
+    bool& isFreeBSD = Shell.IsFreeBSD;
+    bool& isFreeBSD13 = Shell.IsFreeBSD13;
+    bool& isKALI = Shell.IsKali;
+    bool& isManjaro = Shell.IsManjaro;
+    bool& SuDone = Shell.SuDone;
+    bool UsesCShell() const { return Shell.UsesCShell(); }
+    // Run state by lifetime, under the names the routines know it by.
+    TRunState Run;
+    QString& installPath = Run.installPath;
+    QString& detectedInstallPath = Run.detectedInstallPath;
+    bool& NeedInstallationFolder = Run.NeedInstallationFolder;
+    QString& OverseerPath = Run.OverseerPath;
+    bool& AvoidKillAll = Run.AvoidKillAll;
+    bool& NeedManualStartAfterBoot = Run.NeedManualStartAfterBoot;
+    bool& NeedReinstalAfterFirmwareUpdate = Run.NeedReinstalAfterFirmwareUpdate;
+    bool& SynologyUseDSM7QuorvantaUser = Run.SynologyUseDSM7QuorvantaUser;
+    bool& DisallowInitCheck = Run.DisallowInitCheck;
+    bool& JustCheck = Run.JustCheck;
+    bool& JustStart = Run.JustStart;
+    QString& tempFolder2 = Run.tempFolder2;
+    QString& LinuxInitDir = Run.LinuxInitDir;
+    bool& UseCurl = Run.UseCurl;
+    QString& wgetparam = Run.wgetparam;
+    QString& StartParam = Run.StartParam;
+    QString& QuorvantaRunUserPara = Run.QuorvantaRunUserPara;
+    TConnectionState Connection;
+    bool& OverseerStopCalled = Connection.OverseerStopCalled;
+    bool& OverseerStopped = Connection.OverseerStopped;
     std::int32_t OrigMemLeft = 0;
     std::int32_t OrigMemTop = 0;
     QString LastInstallType;
@@ -303,53 +373,21 @@ public:
     QString LastQuorvantaVersion;
     QString LastOverseerVersion;
     QString LastRemServVersion;
-    bool Bump = false;
     bool RedetectEveryTime = false;
     bool DetailedLog = false;
     bool Canceling = false;
-    bool JustStart = false;
-    bool JustCheck = false;
     bool alreadyInstalled = false;
-    QString txtSudo;
     QString df;
-    QString wgetparam;
-    QString installPath;
-    // The product's folder as detection found it; every program's folder is derived from it.
-    QString detectedInstallPath;
     // A run, a mass run or a ping run is active; every control that starts one tests it. A mass run,
     // which holds the flag itself, sets MassRowRunStarting to let the run of one row in.
     bool RunActive = false;
     bool MassRowRunStarting = false;
-    QString OverseerPath;
-    QString LinuxInitDir;
-    bool NeedInstallationFolder = false;
-    bool DisallowInitCheck = false;
     bool forceSimpleLinksInLinuxInitDir = false;
     QString tempFolder;
-    QString tempFolder2;
-    bool isFreeBSD = false;
-    bool isFreeBSD13 = false;
-    // FreeBSD before 13 logs in to a C shell, whose quoting rules differ ("!" expands everywhere).
-    bool UsesCShell() const { return isFreeBSD && !isFreeBSD13; }
-    bool isKALI = false;
-    bool isManjaro = false;
-    bool UseCurl = false;
-    bool NeedManualStartAfterBoot = false;
-    bool NeedReinstalAfterFirmwareUpdate = false;
-    bool SynologyUseDSM7QuorvantaUser = false;
     TQuorvantaProducts WhichProduct = pQuorvanta;
     QString WhichBinary;
-    QString StartParam;
-    bool AvoidKillAll = false;
     bool KillAllinCheckInstalledVersion = false;
-    bool OverseerStopCalled = false;
-    bool OverseerStopped = false;
-    bool SuDone = false;
     char OrigSynoTrustLevel = 0;
-    // What the shell protocol speaks over: the client while a run is active (tests put a scripted
-    // transport here), and the protocol's time limits.
-    TShellTransport* ShellTransport = nullptr;
-    TShellTimings ShellTimings;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -366,23 +404,19 @@ protected:
     }
 
 private:
-    TShellTransport& Transport() const;
-    void SendToShell(const QByteArray& bytes);
     // True after Cancel; says so in the log once.
     bool CancelNoted();
-    // Sends a bare line feed and reads until the prompt returns.
-    void SendLineFeed(bool showCmd, const char* logNumber, QByteArray& reply);
-    // Sends an answer to a question of the device and reads the reply that follows.
-    const TStopRule* Answer(const QByteArray& answer, bool showCmd, std::int32_t timeoutMs, bool raise,
-                            QByteArray& reply, bool checkPassword = false);
-    // Types the password at the device's question; for sudo, raises when it is asked again.
-    void AnswerPassword(bool forSu, bool showCmd, QByteArray& reply);
+    // The window as the shell session's host.
+    void ProcessMessages() override;
+    bool Canceled() const override { return Canceling; }
+    bool WantsDetailedLog() const override { return DetailedLog; }
+    void OfferBump(bool offered) override;
+    const TDeviceLogin& Login() override { return FLogin; }
+    TDeviceLogin FLogin;
 
     // The shell flags and the console menu, from the greeting.
     void ClassifyGreeting(const QByteArray& greeting);
 
-    bool FSuRunning = false;
-    bool FCancelLogged = false;
     // Clears the run state at the start of a run, also what one device's detection or installer chose.
     void ResetRunState();
 

@@ -6,7 +6,6 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QLineEdit>
 
 namespace {
 
@@ -46,18 +45,18 @@ void TForm1::FreeSSHClient()
 
 void TForm1::ConnectSSH()
 {
-    // A port that is no port raises before anything is opened.
-    const int port = TSSHClient::PortFromText(edPort->text());
+    // One snapshot of the device for the whole run; a port that is no port raises before anything is
+    // opened.
+    TakeLogin();
     SuDone = false;
-    OverseerStopped = false;
-    OverseerStopCalled = false;
+    Connection = TConnectionState{};
     CreateSSHClient();
 
     TSSHClient& client = *SSHClient;
-    client.Address = edAddress->text().trimmed();
-    client.Username = edUser->text();
-    client.Password = TPasswordString(edPassword->text());
-    client.Port = port;
+    client.Address = FLogin.Address;
+    client.Username = FLogin.User;
+    client.Password = FLogin.Password;
+    client.Port = FLogin.Port;
     client.SocketTimeout = 60000;
     client.CommandTimeout = 60000;
     client.KeyStorage = TSSHKeyStorage::None;
@@ -76,7 +75,7 @@ void TForm1::ReadGreeting()
     isKALI = false;
     isManjaro = false;
     QByteArray greeting;
-    ReceiveCmdReply(false, ShellTimings.GreetingMs, false, false, false, true, greeting);
+    Shell.ReceiveCmdReply({.TimeoutMs = ShellTimings.GreetingMs}, greeting);
     if (DetailedLog)
         Log(DecodeReply(greeting));
     ClassifyGreeting(greeting);
@@ -101,28 +100,28 @@ void TForm1::ClassifyGreeting(const QByteArray& greeting)
 void TForm1::SSHClient1AuthenticationFailed(TSSHAuthenticationType)
 {
     if (DetailedLog)
-        Log(QStringLiteral("SSH Authentication Failed with ") + edAddress->text());
+        Log(QStringLiteral("SSH Authentication Failed with ") + FLogin.Address);
 }
 
 void TForm1::SSHClient1AuthenticationKeyboard(const QStringList&, const QList<bool>&, QStringList& responses)
 {
     // One line, whatever the number of prompts.
-    responses = QStringList{edPassword->text()};
+    responses = QStringList{FLogin.Password.GetUnicodeString()};
 }
 
 void TForm1::SSHClient1AuthenticationSuccess()
 {
-    Log(QStringLiteral("SSH Authentication Successful with ") + edAddress->text());
+    Log(QStringLiteral("SSH Authentication Successful with ") + FLogin.Address);
 }
 
 void TForm1::SSHClient1CloseConnection(TSSHCloseReason)
 {
-    Log(QStringLiteral("SSH Connection Closed with ") + edAddress->text());
+    Log(QStringLiteral("SSH Connection Closed with ") + FLogin.Address);
 }
 
 void TForm1::SSHClient1Error(int errorCode)
 {
-    Log(QStringLiteral("SSH Error %1 with ").arg(errorCode) + edAddress->text());
+    Log(QStringLiteral("SSH Error %1 with ").arg(errorCode) + FLogin.Address);
 }
 
 bool TForm1::SSHClient1MessageLoop()

@@ -376,9 +376,9 @@ QByteArray ShellQuote(const QByteArray& bytes, bool cShell)
     return '\'' + quoted + '\'';
 }
 
-bool IsPasswordRule(const TStopRule* rule)
+TStopRuleId StopRuleId(const TStopRule& rule)
 {
-    return rule != nullptr && rule->Holds == RulePasswordQuestion;
+    return static_cast<TStopRuleId>(&rule - StopRules.data());
 }
 
 bool IsSudoMissing(const QString& text)

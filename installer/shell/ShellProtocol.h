@@ -117,8 +117,19 @@ extern const std::array<TStopRule, 8> StopRules;
 
 // The first rule that holds, or nullptr.
 const TStopRule* FirstStopRule(const TReplyView& view);
-// True for the rule that ends a read at a password question.
-bool IsPasswordRule(const TStopRule* rule);
+// The stop rules by name, in the order of StopRules.
+enum class TStopRuleId
+{
+    Prompt,
+    KaliPrompt,
+    FreeBSD13Prompt,
+    RemoveQuestion,
+    PasswordQuestion,
+    ManjaroQuestion,
+    FreeBSDPackageQuestion,
+    InstallCommandOffer,
+};
+TStopRuleId StopRuleId(const TStopRule& rule);
 
 // The reply ends with the prompt, and it is the prompt alone or the prompt is not preceded by "="
 // (the echo of "PS1=" and the prompt is not the prompt). An empty prompt never matches.

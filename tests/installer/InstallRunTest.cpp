@@ -338,6 +338,31 @@ TEST_F(InstallRunTest, AddressIsCleanedAndWrittenBackAndOldLinksHidden)
     EXPECT_FALSE(Form.lblbOverseerLink->isVisible());
 }
 
+TEST_F(InstallRunTest, NothingOneDeviceLeftReachesTheNextRun)
+{
+    // What detection and the installers chose for the last device, and what its connection did.
+    TRunState last;
+    last.installPath = QStringLiteral("/volume1/.@plugins/lib/Quorvanta");
+    last.OverseerPath = QStringLiteral("/volume1/.@plugins/lib/QuorvantaOverseer/QuorvantaOverseer");
+    last.NeedInstallationFolder = false;
+    last.wgetparam = QStringLiteral("--no-check-certificate ");
+    last.UseCurl = true;
+    last.StartParam = QStringLiteral(" HOME=/raiddata/0");
+    last.JustStart = true;
+    Form.Run = last;
+    Form.Connection = {true, true};
+    Form.SuDone = true;
+
+    Form.edAddress->setText(QStringLiteral("127.0.0.1"));
+    Form.edPort->setText(QStringLiteral("1")); // the connection fails right after the reset
+    Form.btNoneClick();
+    Form.cgTasks->SetChecked(CheckStatusTask, true);
+    PressGo();
+    EXPECT_TRUE(Form.Run == TRunState{});
+    EXPECT_TRUE(Form.Connection == TConnectionState{});
+    EXPECT_FALSE(Form.SuDone);
+}
+
 TEST_F(InstallRunTest, NoSecondRunStartsWhileOneIsActive)
 {
     Form.edAddress->setText(QStringLiteral("127.0.0.1"));

@@ -24,6 +24,7 @@ protected:
         Form.ShellTransport = &Transport;
         Transport.SetResponder(std::ref(Shell));
         Form.edPassword->setText(QStringLiteral("pw"));
+        Form.TakeLogin();
         Form.WhichBinary = QStringLiteral("QuorvantaCL");
         // Listings answer from the device's files and folders, as ls does.
         Shell.Custom = [this](const QByteArray& line) -> std::optional<TChunks> {

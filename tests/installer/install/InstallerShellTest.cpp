@@ -3,7 +3,7 @@
 // rejects build after build, a download that fails half way).
 #include "foundation/ui/KZMessageBoxAnswer.h"
 #include "installer/LinuxInstallerMain.h"
-#include "tests/support/FakeShellTransport.h"
+#include "tests/support/FormOnFakeShell.h"
 #include "tests/support/devicesim/TDownloadServer.h"
 #include "tests/support/devicesim/TTempFolder.h"
 
@@ -19,8 +19,6 @@
 #include <set>
 
 namespace {
-
-const QByteArray Prompt = "EwuSxszwq210$";
 
 // The first word in single quotes, or the last word of the line.
 QByteArray Argument(const QByteArray& line)
@@ -48,15 +46,11 @@ QByteArray Unquoted(const QByteArray& word)
     return text;
 }
 
-class InstallerShellTest : public testing::Test
+class InstallerShellTest : public TFormOnFakeShellTest
 {
 protected:
     InstallerShellTest()
     {
-        Form.ShellTransport = &Transport;
-        Transport.SetResponder(std::ref(Shell));
-        Shell.Prompt = Prompt;
-        Form.ShellPrompt = Prompt;
         Form.txtSudo = QStringLiteral("sudo ");
         Form.tempFolder = QStringLiteral("/tmp");
         Form.OverseerPath = QStringLiteral("QuorvantaOverseer");
@@ -108,12 +102,7 @@ protected:
         return static_cast<int>(std::count_if(
             Lines.begin(), Lines.end(), [part](const QByteArray& line) { return line.contains(part); }));
     }
-    QString LogText() const { return Form.memProgress->toPlainText(); }
 
-    TFakeClock Clock;
-    TFakeShellTransport Transport{Clock};
-    TFakeShell Shell;
-    TForm1 Form;
     QList<QByteArray> Lines; // every command line the shell received
     std::set<QByteArray> Files;
     QList<QByteArray> Downloads;

@@ -1,25 +1,14 @@
 // Listings and written text files, as the commands a scripted shell receives.
-#include "installer/LinuxInstallerMain.h"
 #include "installer/shell/ShellProtocol.h"
-#include "tests/support/FakeShellTransport.h"
+#include "tests/support/FormOnFakeShell.h"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-const QByteArray Prompt = "EwuSxszwq210$";
-
-class RemoteFilesTest : public testing::Test
+class RemoteFilesTest : public TFormOnFakeShellTest
 {
 protected:
-    RemoteFilesTest()
-    {
-        Form.ShellTransport = &Transport;
-        Transport.SetResponder(std::ref(Shell));
-        Shell.Prompt = Prompt;
-        Form.ShellPrompt = Prompt;
-    }
-
     // The commands sent, without the bare line feeds around them.
     QList<QByteArray> Commands() const
     {
@@ -29,11 +18,6 @@ protected:
                 commands.append(sent.chopped(1));
         return commands;
     }
-
-    TFakeClock Clock;
-    TFakeShellTransport Transport{Clock};
-    TFakeShell Shell;
-    TForm1 Form;
 };
 
 } // namespace

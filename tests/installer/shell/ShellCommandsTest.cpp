@@ -1,10 +1,9 @@
 // The read loop and the command protocol against a scripted shell on a fake clock.
-#include "installer/LinuxInstallerMain.h"
+#include "foundation/core/Exception.h"
+#include "installer/shell/ShellSession.h"
+#include "tests/support/FakeShellHost.h"
 #include "tests/support/FakeShellTransport.h"
 
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,32 +17,33 @@ class ShellCommandsTest : public testing::Test
 protected:
     ShellCommandsTest()
     {
-        Form.ShellTransport = &Transport;
+        Session.Transport = &Transport;
         Transport.SetResponder(std::ref(Shell));
-        Form.edPassword->setText(QStringLiteral("pw"));
+        Host.DeviceLogin.Password = TPasswordString(QStringLiteral("pw"));
     }
 
     // A shell that already has the installer's prompt.
     void WithPrompt()
     {
         Shell.Prompt = Prompt;
-        Form.ShellPrompt = Prompt;
+        Session.Prompt = Prompt;
     }
 
     QByteArray Run(const char* cmd, std::int32_t timeoutMs = 600000, bool waitMore = true)
     {
         QByteArray reply;
-        Form.ExecuteCmd(true, cmd, true, waitMore, timeoutMs, reply);
+        Session.ExecuteCmd(true, cmd, true, waitMore, timeoutMs, reply);
         return reply;
     }
 
-    QString LogText() const { return Form.memProgress->toPlainText(); }
+    QString LogText() const { return Host.LogText(); }
     int Sends(const QByteArray& bytes) const { return static_cast<int>(Transport.Sent.count(bytes)); }
 
     TFakeClock Clock;
     TFakeShellTransport Transport{Clock};
     TFakeShell Shell;
-    TForm1 Form;
+    TFakeShellHost Host;
+    TShellSession Session{Host};
 };
 
 } // namespace
@@ -57,16 +57,16 @@ TEST_F(ShellCommandsTest, ACommandIsFramedByLineFeedsAndComesBackClean)
     EXPECT_TRUE(LogText().contains(QStringLiteral("CMD: ls")));
 
     // Without a prompt there is nothing to wait for before or after.
-    Form.ShellPrompt.clear();
+    Session.Prompt.clear();
     Transport.Sent.clear();
     Shell.Answers["uname"] = "Linux\r\n";
     QByteArray reply;
-    Form.ExecuteCmd(false, "uname", true, false, 600000, reply);
+    Session.ExecuteCmd(false, "uname", true, false, 600000, reply);
     EXPECT_EQ(Transport.Sent, QList<QByteArray>({"uname\n"}));
     EXPECT_FALSE(LogText().contains(QStringLiteral("CMD: uname")));
 
     Transport.Sent.clear();
-    Form.ExecuteCmd(true, "", true, true, 600000, reply);
+    Session.ExecuteCmd(true, "", true, true, 600000, reply);
     EXPECT_TRUE(reply.isEmpty());
     EXPECT_TRUE(Transport.Sent.isEmpty());
 }
@@ -80,8 +80,8 @@ TEST_F(ShellCommandsTest, SettingThePromptWaitsPastItsOwnEcho)
         Shell.Prompt = line.mid(4);
         return TChunks{{line}, {"\r\n", {}, 100}, {Shell.Prompt, {}, 100}};
     };
-    Form.SetPrompt();
-    EXPECT_EQ(Form.ShellPrompt, Prompt);
+    Session.SetPrompt();
+    EXPECT_EQ(Session.Prompt, Prompt);
     EXPECT_EQ(Transport.Sent,
               QList<QByteArray>({"PS1=EwuSxszwq210$\n", "\n", "unset PROMPT_COMMAND\n", "\n"}));
 
@@ -97,11 +97,11 @@ TEST_F(ShellCommandsTest, SettingThePromptWaitsPastItsOwnEcho)
     };
     for (const TCase& c : cases) {
         Transport.Sent.clear();
-        Form.ShellPrompt.clear();
-        Form.isFreeBSD = c.FreeBSD;
-        Form.isFreeBSD13 = c.FreeBSD13;
-        Form.SetPrompt();
-        EXPECT_EQ(Form.ShellPrompt, c.ExpectedPrompt);
+        Session.Prompt.clear();
+        Session.IsFreeBSD = c.FreeBSD;
+        Session.IsFreeBSD13 = c.FreeBSD13;
+        Session.SetPrompt();
+        EXPECT_EQ(Session.Prompt, c.ExpectedPrompt);
         EXPECT_EQ(Transport.Sent, c.ExpectedSent);
     }
 }
@@ -119,7 +119,7 @@ TEST_F(ShellCommandsTest, TimeLimitsCountFromTheLastByte)
     const std::uint64_t start = Clock.TickCount64();
     EXPECT_NO_THROW(Run("silent", 9999));
     EXPECT_GE(Clock.TickCount64() - start, 9999u);
-    EXPECT_TRUE(Form.btBump->isEnabled()); // offered after five seconds of silence
+    EXPECT_TRUE(Host.BumpOffered); // offered after five seconds of silence
 
     try {
         Run("silent", 10000);
@@ -141,7 +141,7 @@ TEST_F(ShellCommandsTest, ChunksAreJoinedAndCleanedAsAWhole)
             return std::nullopt;
         return TChunks{{QByteArray("status\r\n\0x", 10)}, {"running\x1b["}, {"K\r\n"}, {Prompt}};
     };
-    Form.DetailedLog = true;
+    Host.Detailed = true;
     EXPECT_EQ(Run("status"), QByteArray("\0xrunning\r\n\r\n", 13));
     EXPECT_TRUE(LogText().contains(QStringLiteral(" SSH sending LF (1)")));
     EXPECT_TRUE(LogText().contains(QStringLiteral(" SSH sending LF (3)")));
@@ -202,8 +202,8 @@ TEST_F(ShellCommandsTest, TheDevicesQuestionsAreAnswered)
     for (const TCase& c : cases) {
         WithPrompt();
         Transport.Sent.clear();
-        Form.isFreeBSD = c.FreeBSD;
-        Form.isManjaro = c.Manjaro;
+        Session.IsFreeBSD = c.FreeBSD;
+        Session.IsManjaro = c.Manjaro;
         const QByteArray cmd(c.Cmd);
         const QByteArray question(c.Question);
         Shell.Custom = [&](const QByteArray& line) -> std::optional<TChunks> {
@@ -229,7 +229,7 @@ TEST_F(ShellCommandsTest, OutputThatMentionsAPasswordGetsNoPassword)
 TEST_F(ShellCommandsTest, WithoutSudoTheShellBecomesRootOnce)
 {
     WithPrompt();
-    Form.txtSudo = QStringLiteral("sudo ");
+    Session.Sudo = QStringLiteral("sudo ");
     bool askingPassword = false;
     Shell.Answers["ls /root"] = "secret\r\n";
     Shell.Answers["cat /root/x"] = "x\r\n";
@@ -250,9 +250,9 @@ TEST_F(ShellCommandsTest, WithoutSudoTheShellBecomesRootOnce)
     };
 
     EXPECT_EQ(Run("sudo ls /root"), QByteArray("secret\r\n\r\n"));
-    EXPECT_TRUE(Form.txtSudo.isEmpty());
-    EXPECT_TRUE(Form.SuDone);
-    EXPECT_EQ(Form.ShellPrompt, Prompt);
+    EXPECT_TRUE(Session.Sudo.isEmpty());
+    EXPECT_TRUE(Session.SuDone);
+    EXPECT_EQ(Session.Prompt, Prompt);
     EXPECT_EQ(Transport.Sent, QList<QByteArray>({"\n", "sudo ls /root\n", "\n", "su\n", "pw\n",
                                                  "PS1=EwuSxszwq210$\n", "\n", "unset PROMPT_COMMAND\n", "\n",
                                                  "\n", "id -u\n", "\n", "\n", "ls /root\n", "\n"}));
@@ -270,10 +270,10 @@ TEST_F(ShellCommandsTest, SuWaitsPastAnEchoThatComesInPieces)
             return TChunks{{"\r\n# "}};
         return std::nullopt;
     };
-    Form.Su();
-    EXPECT_TRUE(Form.SuDone);
+    Session.Su();
+    EXPECT_TRUE(Session.SuDone);
     EXPECT_EQ(Sends("pw\n"), 1);
-    EXPECT_EQ(Form.ShellPrompt, Prompt);
+    EXPECT_EQ(Session.Prompt, Prompt);
 }
 
 TEST_F(ShellCommandsTest, SuRefusedWithSorryRaises)
@@ -286,12 +286,12 @@ TEST_F(ShellCommandsTest, SuRefusedWithSorryRaises)
         return std::nullopt;
     };
     try {
-        Form.Su();
+        Session.Su();
         FAIL() << "su accepted";
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message(), QStringLiteral("Insufficient permissions for this account - cannot su"));
     }
-    EXPECT_FALSE(Form.SuDone);
+    EXPECT_FALSE(Session.SuDone);
 }
 
 TEST_F(ShellCommandsTest, ADeviceThatRefusesSudoEvenToSuDoesNotLoop)
@@ -318,7 +318,7 @@ TEST_F(ShellCommandsTest, CancelEndsTheWaitAndNothingMoreIsSent)
     };
     Transport.OnWait = [&](int wait) {
         if (wait == 8) {
-            Form.btCancelClick();
+            Host.Canceling = true;
             canceledAt = Clock.TickCount64();
         }
     };
@@ -342,12 +342,12 @@ TEST_F(ShellCommandsTest, BumpEndsTheReadAtTheNextSilentCycle)
     };
     Transport.OnWait = [&](int wait) {
         if (wait == 20)
-            Form.btBumpClick();
+            Session.Bump = true;
     };
     QByteArray reply;
-    Form.ExecuteCmd(true, "hang", false, true, 600000, reply);
+    Session.ExecuteCmd(true, "hang", false, true, 600000, reply);
     EXPECT_TRUE(reply.startsWith("partial"));
-    EXPECT_FALSE(Form.Bump);
+    EXPECT_FALSE(Session.Bump);
     EXPECT_EQ(Transport.Sent, QList<QByteArray>({"hang\n", "\n"}));
 }
 
@@ -360,8 +360,8 @@ TEST_F(ShellCommandsTest, ARedrawnPromptIsFoundAfterSilenceAndMarksKali)
         return std::nullopt;
     };
     QByteArray reply;
-    Form.ExecuteCmd(false, "ls", false, true, 600000, reply);
-    EXPECT_TRUE(Form.isKALI);
+    Session.ExecuteCmd(false, "ls", false, true, 600000, reply);
+    EXPECT_TRUE(Session.IsKali);
     EXPECT_TRUE(reply.startsWith("file\r\n"));
 }
 
@@ -374,4 +374,39 @@ TEST_F(ShellCommandsTest, AClosedSessionEndsTheReadWithWhatCame)
     };
     EXPECT_EQ(Run("reboot"), QByteArray("bye"));
     EXPECT_ANY_THROW(Run("ls"));
+}
+
+TEST_F(ShellCommandsTest, AReadSaysWhyItEnded)
+{
+    struct TCase
+    {
+        const char* Name;
+        TChunks Output;
+        std::function<void()> During;
+        TReadEndKind Kind;
+    };
+    const TCase cases[] = {
+        {"prompt", {{"ls\r\n" + Prompt}}, nullptr, TReadEndKind::StopRule},
+        {"silence", {{"partial"}}, nullptr, TReadEndKind::TimedOut},
+        {"closed", {{"bye", {}, 0, true}}, nullptr, TReadEndKind::Closed},
+        {"canceled", {}, [this] { Host.Canceling = true; }, TReadEndKind::Canceled},
+        {"bumped", {}, [this] { Session.Bump = true; }, TReadEndKind::Bumped},
+    };
+    for (const TCase& c : cases) {
+        TFakeShellTransport transport{Clock};
+        transport.Queue(c.Output);
+        transport.OnWait = [&](int wait) {
+            if (wait == 3 && c.During)
+                c.During();
+        };
+        Session.Transport = &transport;
+        Session.Prompt = Prompt;
+        Host.Canceling = false;
+        QByteArray reply;
+        const TReadEnd end = Session.ReceiveCmdReply({.TimeoutMs = 3000}, reply);
+        EXPECT_EQ(end.Kind, c.Kind) << c.Name;
+        if (c.Kind == TReadEndKind::StopRule) {
+            EXPECT_TRUE(end.By(TStopRuleId::Prompt));
+        }
+    }
 }

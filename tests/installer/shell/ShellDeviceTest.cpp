@@ -126,6 +126,7 @@ TEST_F(ShellRealDeviceTest, SuWithAWrongPasswordRaises)
         Connect(device);
         Form.SetPrompt();
         Form.edPassword->setText(QStringLiteral("not the password"));
+        Form.TakeLogin(); // the sudo and su answers come from the run's login
         try {
             Form.Su();
             ADD_FAILURE() << profile.Name << ": su accepted";
@@ -163,6 +164,7 @@ TEST_F(ShellRealDeviceTest, AWrongSudoPasswordRaisesAtOnceAndIsTypedOnce)
     Connect(device);
     Form.SetPrompt();
     Form.edPassword->setText(QStringLiteral("not the password"));
+    Form.TakeLogin(); // the sudo and su answers come from the run's login
     try {
         Run(QStringLiteral("sudo cat /etc/debian_version"));
         FAIL() << "sudo accepted";

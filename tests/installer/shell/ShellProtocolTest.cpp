@@ -112,6 +112,19 @@ TEST(ShellStopRules, SuRefusals)
         EXPECT_EQ(IsSuRefusal(QString::fromLatin1(text)), expected) << text;
 }
 
+TEST(ShellStopRules, EachRuleIsKnownByItsPlaceInTheTable)
+{
+    const std::pair<TStopRuleId, const char*> names[] = {
+        {TStopRuleId::Prompt, "reply ends with the prompt"},
+        {TStopRuleId::PasswordQuestion, "password question"},
+        {TStopRuleId::InstallCommandOffer, "offer to install a missing command"},
+    };
+    for (const auto& [id, name] : names)
+        EXPECT_STREQ(StopRules[static_cast<std::size_t>(id)].Name, name);
+    for (const TStopRule& rule : StopRules)
+        EXPECT_EQ(&StopRules[static_cast<std::size_t>(StopRuleId(rule))], &rule);
+}
+
 TEST(ShellStopRules, AMissingSudoAndTheUserIdInEveryShellsWords)
 {
     const std::pair<const char*, bool> missing[] = {
