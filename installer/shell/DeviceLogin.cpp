@@ -2,12 +2,17 @@
 
 #include "foundation/core/KZWideStrings.h"
 
-QByteArray TDeviceLogin::PasswordBytes() const
+QByteArray PasswordBytesNFC(const TPasswordString& password)
 {
-    QString text = Password.GetUnicodeString();
+    QString text = password.GetUnicodeString();
     QString normal = NormalizeToNFC(text);
     QByteArray bytes = normal.toUtf8();
     WipeString(normal);
     WipeString(text);
     return bytes;
+}
+
+QByteArray TDeviceLogin::PasswordBytes() const
+{
+    return PasswordBytesNFC(Password);
 }

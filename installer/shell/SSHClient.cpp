@@ -1,5 +1,7 @@
 #include "installer/shell/SSHClient.h"
 
+#include "installer/shell/DeviceLogin.h"
+
 #include "foundation/core/KZClock.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZWideStrings.h"
@@ -109,14 +111,7 @@ QByteArray TSSHClient::Encode(const QString& text) const
 
 QByteArray TSSHClient::PasswordBytes() const
 {
-    if (!UseUTF8)
-        return Password.GetAnsiString();
-    QString text = Password.GetUnicodeString();
-    QString normal = NormalizeToNFC(text);
-    QByteArray bytes = normal.toUtf8();
-    WipeString(normal);
-    WipeString(text);
-    return bytes;
+    return UseUTF8 ? PasswordBytesNFC(Password) : Password.GetAnsiString();
 }
 
 void TSSHClient::Lost(const QString& what)
