@@ -2,7 +2,7 @@
 #include "foundation/ui/KZMessageBoxAnswer.h"
 #include "installer/LinuxInstallerMain.h"
 #include "installer/detect/SystemDetection.h"
-#include "tests/support/FakeShellTransport.h"
+#include "tests/support/FormOnFakeShell.h"
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -16,13 +16,14 @@ namespace {
 
 using TChunks = QList<TFakeShellTransport::TChunk>;
 
-class DetectionCommandsTest : public testing::Test
+class DetectionCommandsTest : public TFormOnFakeShellTest
 {
 protected:
     DetectionCommandsTest()
     {
-        Form.ShellTransport = &Transport;
-        Transport.SetResponder(std::ref(Shell));
+        // Detection sets the prompt itself.
+        Form.ShellPrompt.clear();
+        Shell.Prompt = "$ ";
         Form.edPassword->setText(QStringLiteral("pw"));
         Form.TakeLogin();
         Form.WhichBinary = QStringLiteral("QuorvantaCL");
@@ -52,7 +53,6 @@ protected:
 
     void Uname(const QByteArray& answer) { Shell.Answers["uname -a"] = answer + "\r\n"; }
     bool Sent(const QByteArray& command) const { return Transport.Sent.contains(command + "\n"); }
-    QString LogText() const { return Form.memProgress->toPlainText(); }
     // The lines stand in the log in this order (commands shown in between are passed over).
     bool LogHasInOrder(std::initializer_list<const char*> lines) const
     {
@@ -67,10 +67,6 @@ protected:
         return true;
     }
 
-    TFakeClock Clock;
-    TFakeShellTransport Transport{Clock};
-    TFakeShell Shell;
-    TForm1 Form;
     std::set<QByteArray> Files;
     std::set<QByteArray> Folders;
 };
