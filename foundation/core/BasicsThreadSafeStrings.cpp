@@ -35,19 +35,6 @@ void Enter(TKZCriticalSection& cs, bool countWait)
         WaitCount.fetch_add(1);
 }
 
-// Holds a record's lock for one scope, counting a wait when asked to.
-class TEntered
-{
-public:
-    TEntered(TKZCriticalSection& cs, bool countWait) : FCS(cs) { Enter(FCS, countWait); }
-    ~TEntered() { FCS.Release(); }
-    TEntered(const TEntered&) = delete;
-    TEntered& operator=(const TEntered&) = delete;
-
-private:
-    TKZCriticalSection& FCS;
-};
-
 } // namespace
 
 bool EnterTryFirst(TKZCriticalSectionSmall& cs)
@@ -65,80 +52,131 @@ std::int64_t ThreadSafeStringWaitCount()
 
 // ---------------------------------------------------------------------------------------------
 
-TThreadSafeUnicodeString::TThreadSafeUnicodeString()
+// Holds the record's lock for one scope, counting a wait when the record asks for that.
+template <typename TKind> class TThreadSafeString<TKind>::TEntered
+{
+public:
+    explicit TEntered(const TThreadSafeString& s) : FCS(*s.Lock()) { Enter(FCS, s.CountsWaits()); }
+    ~TEntered() { FCS.Release(); }
+    TEntered(const TEntered&) = delete;
+    TEntered& operator=(const TEntered&) = delete;
+
+private:
+    TKZCriticalSection& FCS;
+};
+
+template <typename TKind> TThreadSafeString<TKind>::TThreadSafeString()
 {
     AllocateCS();
 }
 
-TThreadSafeUnicodeString::TThreadSafeUnicodeString(const QString& u) : TThreadSafeUnicodeString()
+template <typename TKind>
+TThreadSafeString<TKind>::TThreadSafeString(const TString& value) : TThreadSafeString()
 {
-    SetString(u);
+    SetString(value);
 }
 
-TThreadSafeUnicodeString::TThreadSafeUnicodeString(const QByteArray& a) : TThreadSafeUnicodeString()
-{
-    QString u;
-    DecodeUTF8OrAnsi(a, u);
-    SetString(u);
-}
-
-TThreadSafeUnicodeString::TThreadSafeUnicodeString(const TThreadSafeUnicodeString& other)
-    : TThreadSafeUnicodeString()
+template <typename TKind>
+TThreadSafeString<TKind>::TThreadSafeString(const TThreadSafeString& other) : TThreadSafeString()
 {
     SetString(other.GetString());
 }
 
-TThreadSafeUnicodeString::~TThreadSafeUnicodeString()
+template <typename TKind> TThreadSafeString<TKind>::~TThreadSafeString()
 {
     FreeLock(FCS);
 }
 
-TThreadSafeUnicodeString& TThreadSafeUnicodeString::operator=(const TThreadSafeUnicodeString& other)
+template <typename TKind>
+TThreadSafeString<TKind>& TThreadSafeString<TKind>::operator=(const TThreadSafeString& other)
 {
     SetString(other.GetString());
     return *this;
 }
 
-TThreadSafeUnicodeString& TThreadSafeUnicodeString::operator=(const QString& u)
+template <typename TKind> TThreadSafeString<TKind>& TThreadSafeString<TKind>::operator=(const TString& value)
 {
-    SetString(u);
+    SetString(value);
     return *this;
 }
 
-TKZCriticalSection* TThreadSafeUnicodeString::Lock() const
+template <typename TKind> TKZCriticalSection* TThreadSafeString<TKind>::Lock() const
 {
-    return AllocateLock(FCS, QByteArrayLiteral("TThreadSafeUnicodeString"));
+    return AllocateLock(FCS, QByteArray(TKind::LockName));
 }
 
-TKZCriticalSection& TThreadSafeUnicodeString::CS() const
+template <typename TKind> TKZCriticalSection& TThreadSafeString<TKind>::CS() const
 {
     return *Lock();
 }
 
-void TThreadSafeUnicodeString::AllocateCS() const
+template <typename TKind> void TThreadSafeString<TKind>::AllocateCS() const
 {
     Lock();
 }
 
-void TThreadSafeUnicodeString::EnterCriticalSection() const
+template <typename TKind> bool TThreadSafeString<TKind>::CountsWaits() const
 {
-    Enter(*Lock(), FShouldNotBlock.load());
+    if constexpr (HasReadOnlyMode)
+        return FState.FShouldNotBlock.load();
+    else
+        return false;
 }
 
-void TThreadSafeUnicodeString::LeaveCriticalSection() const
+template <typename TKind> bool TThreadSafeString<TKind>::IsReadOnly() const
+{
+    if constexpr (HasReadOnlyMode)
+        return FState.FReadOnly.load(std::memory_order_acquire);
+    else
+        return false;
+}
+
+template <typename TKind> void TThreadSafeString<TKind>::RefuseIfReadOnly() const
+{
+    if constexpr (HasReadOnlyMode)
+        RaiseIfReadOnly();
+}
+
+template <typename TKind> void TThreadSafeString<TKind>::EnterCriticalSection() const
+{
+    Enter(*Lock(), CountsWaits());
+}
+
+template <typename TKind> void TThreadSafeString<TKind>::LeaveCriticalSection() const
 {
     Lock()->Release();
 }
 
-bool TThreadSafeUnicodeString::BeforeGetting() const
+template <typename TKind> typename TKind::TString TThreadSafeString<TKind>::GetString() const
 {
-    if (ReadOnly())
+    if constexpr (HasReadOnlyMode) {
+        if (IsReadOnly()) {
+            const TString* snapshot = FState.FSnapshot.load(std::memory_order_acquire);
+            return snapshot ? *snapshot : TString();
+        }
+    }
+    const TEntered entered(*this);
+    return FData;
+}
+
+template <typename TKind> void TThreadSafeString<TKind>::SetString(const TString& value)
+{
+    // Refused under the lock, as SetReadOnlyString marks the value under it: a writer that was
+    // waiting for the lock meanwhile must not change the value behind the mark.
+    const TEntered entered(*this);
+    RefuseIfReadOnly();
+    FData = value;
+}
+
+template <typename TKind> bool TThreadSafeString<TKind>::BeforeGetting() const requires HasReadOnlyMode
+{
+    if (IsReadOnly())
         return false;
     EnterCriticalSection();
     return true;
 }
 
-void TThreadSafeUnicodeString::BeforeSetting()
+template <typename TKind> void TThreadSafeString<TKind>::BeforeSetting() requires HasReadOnlyMode
 {
     EnterCriticalSection();
     try {
@@ -149,98 +187,95 @@ void TThreadSafeUnicodeString::BeforeSetting()
     }
 }
 
-void TThreadSafeUnicodeString::RaiseIfReadOnly() const
+template <typename TKind> void TThreadSafeString<TKind>::RaiseIfReadOnly() const requires HasReadOnlyMode
 {
-    if (ReadOnly())
+    if (IsReadOnly())
         throw SoftException(QStringLiteral("UnicodeString is readonly (current value: ") + GetString() +
                             QStringLiteral(")"));
 }
 
-QString TThreadSafeUnicodeString::GetString() const
+template <typename TKind> std::int32_t TThreadSafeString<TKind>::Length() const requires HasReadOnlyMode
 {
-    if (ReadOnly()) {
-        const QString* snapshot = FSnapshot.load(std::memory_order_acquire);
-        return snapshot ? *snapshot : QString();
-    }
-    TEntered entered(*Lock(), FShouldNotBlock.load());
-    return FData;
-}
-
-std::int32_t TThreadSafeUnicodeString::Length() const
-{
-    if (ReadOnly()) {
-        const QString* snapshot = FSnapshot.load(std::memory_order_acquire);
+    if (IsReadOnly()) {
+        const TString* snapshot = FState.FSnapshot.load(std::memory_order_acquire);
         return snapshot ? static_cast<std::int32_t>(snapshot->size()) : 0;
     }
-    TEntered entered(*Lock(), FShouldNotBlock.load());
+    const TEntered entered(*this);
     return static_cast<std::int32_t>(FData.size());
 }
 
-void TThreadSafeUnicodeString::SetString(const QString& u)
+template <typename TKind> void TThreadSafeString<TKind>::Clear() requires HasReadOnlyMode
 {
-    // Refused under the lock, as SetReadOnlyString marks the value under it: a writer that was
-    // waiting for the lock meanwhile must not change the value behind the mark.
-    TEntered entered(*Lock(), FShouldNotBlock.load());
-    RaiseIfReadOnly();
-    FData = u;
+    SetString(TString());
 }
 
-void TThreadSafeUnicodeString::Clear()
+template <typename TKind>
+void TThreadSafeString<TKind>::AppendString(const TString& value) requires HasReadOnlyMode
 {
-    SetString(QString());
+    const TEntered entered(*this);
+    RaiseIfReadOnly();
+    FData += value;
 }
 
-void TThreadSafeUnicodeString::AppendString(const QString& u)
+template <typename TKind>
+typename TKind::TString TThreadSafeString<TKind>::GetAndClearString() requires HasReadOnlyMode
 {
-    TEntered entered(*Lock(), FShouldNotBlock.load());
+    const TEntered entered(*this);
     RaiseIfReadOnly();
-    FData += u;
-}
-
-QString TThreadSafeUnicodeString::GetAndClearString()
-{
-    TEntered entered(*Lock(), FShouldNotBlock.load());
-    RaiseIfReadOnly();
-    QString result;
+    TString result;
     result.swap(FData);
     return result;
 }
 
-void TThreadSafeUnicodeString::SetLength(std::int32_t l)
+template <typename TKind> void TThreadSafeString<TKind>::SetLength(std::int32_t l) requires HasReadOnlyMode
 {
-    TEntered entered(*Lock(), FShouldNotBlock.load());
+    const TEntered entered(*this);
     RaiseIfReadOnly();
-    FData.resize(l < 0 ? 0 : l, QChar(0));
+    FData.resize(l < 0 ? 0 : l, typename TString::value_type(0));
 }
 
-void TThreadSafeUnicodeString::Delete(std::int32_t p, std::int32_t len)
+template <typename TKind>
+void TThreadSafeString<TKind>::Delete(std::int32_t p, std::int32_t len) requires HasReadOnlyMode
 {
-    TEntered entered(*Lock(), FShouldNotBlock.load());
+    const TEntered entered(*this);
     RaiseIfReadOnly();
     if (p < 1 || p > FData.size() || len <= 0)
         return;
     FData.remove(p - 1, len);
 }
 
-void TThreadSafeUnicodeString::SetReadOnlyString(const QString& u, bool careful)
+template <typename TKind>
+void TThreadSafeString<TKind>::SetReadOnlyString(const TString& value, bool careful) requires HasReadOnlyMode
 {
-    if (ReadOnly() && GetString() == u)
+    if (IsReadOnly() && GetString() == value)
         return;
-    TEntered entered(*Lock(), FShouldNotBlock.load());
-    if (FReadOnly.exchange(false) && careful)
+    const TEntered entered(*this);
+    if (FState.FReadOnly.exchange(false) && careful)
         TKZClock::Instance().Sleep(10);
-    FData = u;
+    FData = value;
     PublishSnapshot();
-    FReadOnly.store(true, std::memory_order_release);
+    FState.FReadOnly.store(true, std::memory_order_release);
 }
 
-void TThreadSafeUnicodeString::PublishSnapshot()
+template <typename TKind> void TThreadSafeString<TKind>::PublishSnapshot() requires HasReadOnlyMode
 {
-    const QString* current = FSnapshot.load();
+    const TString* current = FState.FSnapshot.load();
     if (current && *current == FData)
         return;
-    FSnapshots.push_back(std::make_unique<const QString>(FData));
-    FSnapshot.store(FSnapshots.back().get(), std::memory_order_release);
+    FState.FSnapshots.push_back(std::make_unique<const TString>(FData));
+    FState.FSnapshot.store(FState.FSnapshots.back().get(), std::memory_order_release);
+}
+
+template class TThreadSafeString<TUnicodeStringKind>;
+template class TThreadSafeString<TAnsiStringKind>;
+
+// ---------------------------------------------------------------------------------------------
+
+TThreadSafeUnicodeString::TThreadSafeUnicodeString(const QByteArray& a) : TThreadSafeUnicodeString()
+{
+    QString u;
+    DecodeUTF8OrAnsi(a, u);
+    SetString(u);
 }
 
 TThreadSafeUnicodeString::operator QByteArray() const
@@ -301,75 +336,4 @@ std::int32_t PosInThreadSafeString(const QString& subStr, const TThreadSafeUnico
     if (subStr.isEmpty())
         return 0;
     return static_cast<std::int32_t>(s.GetString().indexOf(subStr)) + 1;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-TThreadSafeAnsiString::TThreadSafeAnsiString()
-{
-    AllocateCS();
-}
-
-TThreadSafeAnsiString::TThreadSafeAnsiString(const QByteArray& a) : TThreadSafeAnsiString()
-{
-    SetString(a);
-}
-
-TThreadSafeAnsiString::TThreadSafeAnsiString(const TThreadSafeAnsiString& other) : TThreadSafeAnsiString()
-{
-    SetString(other.GetString());
-}
-
-TThreadSafeAnsiString::~TThreadSafeAnsiString()
-{
-    FreeLock(FCS);
-}
-
-TThreadSafeAnsiString& TThreadSafeAnsiString::operator=(const TThreadSafeAnsiString& other)
-{
-    SetString(other.GetString());
-    return *this;
-}
-
-TThreadSafeAnsiString& TThreadSafeAnsiString::operator=(const QByteArray& a)
-{
-    SetString(a);
-    return *this;
-}
-
-TKZCriticalSection* TThreadSafeAnsiString::Lock() const
-{
-    return AllocateLock(FCS, QByteArrayLiteral("TThreadSafeAnsiString"));
-}
-
-TKZCriticalSection& TThreadSafeAnsiString::CS() const
-{
-    return *Lock();
-}
-
-void TThreadSafeAnsiString::AllocateCS() const
-{
-    Lock();
-}
-
-void TThreadSafeAnsiString::EnterCriticalSection() const
-{
-    Enter(*Lock(), false);
-}
-
-void TThreadSafeAnsiString::LeaveCriticalSection() const
-{
-    Lock()->Release();
-}
-
-QByteArray TThreadSafeAnsiString::GetString() const
-{
-    TEntered entered(*Lock(), false);
-    return FData;
-}
-
-void TThreadSafeAnsiString::SetString(const QByteArray& a)
-{
-    TEntered entered(*Lock(), false);
-    FData = a;
 }

@@ -44,72 +44,120 @@ private:
 // How often an entry into the lock of a thread-safe string marked ShouldNotBlock had to wait.
 std::int64_t ThreadSafeStringWaitCount();
 
-// A UTF-16 string behind a lock of its own. A value that is set once and then read often is made
-// read-only: readers then take no lock, and the ordinary setters refuse to change it. Copying a
-// record copies the value, never the lock.
-class TThreadSafeUnicodeString
+// What sets the two thread-safe strings apart: the value's type, the lock's name, and whether
+// the value can be made read-only (read without the lock).
+struct TUnicodeStringKind
 {
-public:
-    TThreadSafeUnicodeString();
-    constexpr explicit TThreadSafeUnicodeString(TDeferLock) noexcept {}
-    TThreadSafeUnicodeString(const QString& u);
-    // Bytes are read as UTF-8, else as Windows-1252.
-    TThreadSafeUnicodeString(const QByteArray& a);
-    TThreadSafeUnicodeString(const TThreadSafeUnicodeString& other);
-    ~TThreadSafeUnicodeString();
+    using TString = QString;
+    static constexpr const char* LockName = "TThreadSafeUnicodeString";
+    static constexpr bool HasReadOnlyMode = true;
+};
 
-    // Dest keeps its lock and flags; a read-only Dest refuses.
-    TThreadSafeUnicodeString& operator=(const TThreadSafeUnicodeString& other);
-    TThreadSafeUnicodeString& operator=(const QString& u);
+struct TAnsiStringKind
+{
+    using TString = QByteArray;
+    static constexpr const char* LockName = "TThreadSafeAnsiString";
+    static constexpr bool HasReadOnlyMode = false;
+};
 
-    QString GetString() const;
-    void SetString(const QString& u);
-    // Stores u and marks the value read-only; with careful, readers that started before the mark
-    // was cleared get 10 ms to finish before the value changes.
-    void SetReadOnlyString(const QString& u, bool careful);
-    void Clear();
-    void AppendString(const QString& u);
-    QString GetAndClearString();
-    // Cuts or extends (with zero characters) the value; a negative length empties it.
-    void SetLength(std::int32_t l);
-    // Deletes len characters from the 1-based position p; nothing when p lies outside the value.
-    void Delete(std::int32_t p, std::int32_t len);
-    std::int32_t Length() const;
-    bool isEmpty() const { return Length() == 0; }
-
-    void EnterCriticalSection() const;
-    void LeaveCriticalSection() const;
-    void AllocateCS() const;
-    // The read prologue: false for a read-only value (no lock taken); otherwise the lock is held
-    // and the caller leaves it.
-    bool BeforeGetting() const;
-    // The write prologue: holds the lock, then refuses a read-only value (leaving the lock again).
-    void BeforeSetting();
-    void RaiseIfReadOnly() const;
-
-    bool ReadOnly() const { return FReadOnly.load(std::memory_order_acquire); }
-    bool ShouldNotBlock() const { return FShouldNotBlock.load(); }
-    void SetShouldNotBlock(bool value) { FShouldNotBlock.store(value); }
-    // The record's lock, made when missing.
-    TKZCriticalSection& CS() const;
-
-    operator QString() const { return GetString(); }
-    // The value as UTF-8.
-    explicit operator QByteArray() const;
-
-private:
-    TKZCriticalSection* Lock() const;
-    // Publishes the current value for lock-free readers; under the lock.
-    void PublishSnapshot();
-
-    mutable std::atomic<TKZCriticalSection*> FCS{nullptr}; // owned
-    QString FData;
+// What only a string with a read-only mode needs.
+template <typename TString> struct TReadOnlyState
+{
     std::atomic<bool> FShouldNotBlock{false};
     std::atomic<bool> FReadOnly{false};
     // What read-only readers see. A snapshot stays alive with the record, so a reader that
     // copies it while the value is changed never touches freed storage.
-    std::atomic<const QString*> FSnapshot{nullptr};
-    std::vector<std::unique_ptr<const QString>> FSnapshots;
+    std::atomic<const TString*> FSnapshot{nullptr};
+    std::vector<std::unique_ptr<const TString>> FSnapshots;
+};
+
+struct TNoReadOnlyState
+{
+};
+
+// A string behind a lock of its own; every read and write takes the lock, except the reads of a
+// read-only value where the kind has that mode. Copying copies the value, never the lock.
+template <typename TKind> class TThreadSafeString
+{
+public:
+    using TString = typename TKind::TString;
+    static constexpr bool HasReadOnlyMode = TKind::HasReadOnlyMode;
+
+    TThreadSafeString();
+    constexpr explicit TThreadSafeString(TDeferLock) noexcept {}
+    TThreadSafeString(const TString& value);
+    TThreadSafeString(const TThreadSafeString& other);
+    ~TThreadSafeString();
+
+    // Dest keeps its lock and flags; a read-only Dest refuses.
+    TThreadSafeString& operator=(const TThreadSafeString& other);
+    TThreadSafeString& operator=(const TString& value);
+
+    TString GetString() const;
+    void SetString(const TString& value);
+    void EnterCriticalSection() const;
+    void LeaveCriticalSection() const;
+    void AllocateCS() const;
+    // The record's lock, made when missing.
+    TKZCriticalSection& CS() const;
+
+    // Stores value and marks it read-only; with careful, readers that started before the mark
+    // was cleared get 10 ms to finish before the value changes.
+    void SetReadOnlyString(const TString& value, bool careful) requires HasReadOnlyMode;
+    void Clear() requires HasReadOnlyMode;
+    void AppendString(const TString& value) requires HasReadOnlyMode;
+    TString GetAndClearString() requires HasReadOnlyMode;
+    // Cuts or extends (with zero characters) the value; a negative length empties it.
+    void SetLength(std::int32_t l) requires HasReadOnlyMode;
+    // Deletes len characters from the 1-based position p; nothing when p lies outside the value.
+    void Delete(std::int32_t p, std::int32_t len) requires HasReadOnlyMode;
+    std::int32_t Length() const requires HasReadOnlyMode;
+    bool isEmpty() const requires HasReadOnlyMode { return Length() == 0; }
+    // The read prologue: false for a read-only value (no lock taken); otherwise the lock is held
+    // and the caller leaves it.
+    bool BeforeGetting() const requires HasReadOnlyMode;
+    // The write prologue: holds the lock, then refuses a read-only value (leaving the lock again).
+    void BeforeSetting() requires HasReadOnlyMode;
+    void RaiseIfReadOnly() const requires HasReadOnlyMode;
+    bool ReadOnly() const requires HasReadOnlyMode { return IsReadOnly(); }
+    bool ShouldNotBlock() const requires HasReadOnlyMode { return FState.FShouldNotBlock.load(); }
+    void SetShouldNotBlock(bool value) requires HasReadOnlyMode { FState.FShouldNotBlock.store(value); }
+
+private:
+    class TEntered;
+
+    TKZCriticalSection* Lock() const;
+    bool CountsWaits() const;
+    bool IsReadOnly() const;
+    // Raises for a read-only value; called under the lock.
+    void RefuseIfReadOnly() const;
+    // Publishes the current value for lock-free readers; under the lock.
+    void PublishSnapshot() requires HasReadOnlyMode;
+
+    mutable std::atomic<TKZCriticalSection*> FCS{nullptr}; // owned
+    TString FData;
+    [[no_unique_address]] std::conditional_t<HasReadOnlyMode, TReadOnlyState<TString>, TNoReadOnlyState>
+        FState;
+};
+
+extern template class TThreadSafeString<TUnicodeStringKind>;
+extern template class TThreadSafeString<TAnsiStringKind>;
+
+// A UTF-16 string behind a lock of its own. A value that is set once and then read often is made
+// read-only: readers then take no lock, and the ordinary setters refuse to change it.
+class TThreadSafeUnicodeString : public TThreadSafeString<TUnicodeStringKind>
+{
+public:
+    using TThreadSafeString::TThreadSafeString;
+    TThreadSafeUnicodeString() = default;
+    constexpr explicit TThreadSafeUnicodeString(TDeferLock d) noexcept : TThreadSafeString(d) {}
+    // Bytes are read as UTF-8, else as Windows-1252.
+    TThreadSafeUnicodeString(const QByteArray& a);
+    using TThreadSafeString::operator=;
+
+    operator QString() const { return GetString(); }
+    // The value as UTF-8.
+    explicit operator QByteArray() const;
 };
 
 bool operator==(const TThreadSafeUnicodeString& a, const TThreadSafeUnicodeString& b);
@@ -125,28 +173,11 @@ QString operator+(const TThreadSafeUnicodeString& a, const QByteArray& b);
 std::int32_t PosInThreadSafeString(const QString& subStr, const TThreadSafeUnicodeString& s);
 
 // A byte string behind a lock of its own; every read and write takes the lock.
-class TThreadSafeAnsiString
+class TThreadSafeAnsiString : public TThreadSafeString<TAnsiStringKind>
 {
 public:
-    TThreadSafeAnsiString();
-    constexpr explicit TThreadSafeAnsiString(TDeferLock) noexcept {}
-    TThreadSafeAnsiString(const QByteArray& a);
-    TThreadSafeAnsiString(const TThreadSafeAnsiString& other);
-    ~TThreadSafeAnsiString();
-
-    TThreadSafeAnsiString& operator=(const TThreadSafeAnsiString& other);
-    TThreadSafeAnsiString& operator=(const QByteArray& a);
-
-    QByteArray GetString() const;
-    void SetString(const QByteArray& a);
-    void EnterCriticalSection() const;
-    void LeaveCriticalSection() const;
-    void AllocateCS() const;
-    TKZCriticalSection& CS() const;
-
-private:
-    TKZCriticalSection* Lock() const;
-
-    mutable std::atomic<TKZCriticalSection*> FCS{nullptr}; // owned
-    QByteArray FData;
+    using TThreadSafeString::TThreadSafeString;
+    TThreadSafeAnsiString() = default;
+    constexpr explicit TThreadSafeAnsiString(TDeferLock d) noexcept : TThreadSafeString(d) {}
+    using TThreadSafeString::operator=;
 };
