@@ -138,26 +138,16 @@ int TThreadsafeStringList::Add(const TThreadSafeUnicodeString& s)
 int TThreadsafeStringList::AddObject(const QString& s, QObject* aObject)
 {
     const TKZCSEntered lock(WriteLock());
-    int index = TNamedStringList::GetCount();
-    if (Sorted() && TNamedStringList::Find(s, index)) {
-        switch (Duplicates()) {
-        case dupIgnore: {
-            QObject* existing = TNamedStringList::GetObject(index);
-            if (existing == aObject)
-                return index;
-            // An ignored duplicate leaves the caller's object with the caller, who may still use it.
-            if (UpdateObjectOnDuplicate) {
-                TNamedStringList::PutObject(index, aObject);
-                if (OwnsObjects())
-                    std::unique_ptr<QObject> old(existing);
-            }
-            return index;
+    int index = 0;
+    if (!PlaceFor(s, index)) {
+        // An ignored duplicate leaves the caller's object with the caller, who may still use it.
+        QObject* const existing = TNamedStringList::GetObject(index);
+        if (UpdateObjectOnDuplicate && existing != aObject) {
+            TNamedStringList::PutObject(index, aObject);
+            if (OwnsObjects())
+                std::unique_ptr<QObject> old(existing);
         }
-        case dupAccept:
-            break;
-        case dupError:
-            throw EStringListError(QStringLiteral("String list does not allow duplicates"));
-        }
+        return index;
     }
     TNamedStringList::InsertItem(index, s, aObject);
     return index;

@@ -677,8 +677,8 @@ TAnsiStringList::~TAnsiStringList()
     OnChange = nullptr;
     OnChanging = nullptr;
     if (FOwnsObjects)
-        for (int i = 0; i < FCount; ++i)
-            delete FList[static_cast<std::size_t>(i)].FObject;
+        for (int i = 0; i < FItems.Count(); ++i)
+            delete FItems[i].FObject;
 }
 
 void TAnsiStringList::CheckIndex(int index, int limit) const
@@ -689,39 +689,35 @@ void TAnsiStringList::CheckIndex(int index, int limit) const
 
 QByteArray TAnsiStringList::Get(int index) const
 {
-    if (index < 0 || index >= FCount)
-        return {};
-    return FList[static_cast<std::size_t>(index)].FString;
+    return FItems.ValidIndex(index) ? FItems[index].FString : QByteArray();
 }
 
 QObject* TAnsiStringList::GetObject(int index) const
 {
-    if (index < 0 || index >= FCount)
-        return nullptr;
-    return FList[static_cast<std::size_t>(index)].FObject;
+    return FItems.ValidIndex(index) ? FItems[index].FObject : nullptr;
 }
 
 void TAnsiStringList::Put(int index, const QByteArray& s)
 {
     if (FSorted)
         SortedError();
-    CheckIndex(index, FCount);
+    CheckIndex(index, FItems.Count());
     NotifyChanging();
-    FList[static_cast<std::size_t>(index)].FString = s;
+    FItems[index].FString = s;
     NotifyChanged();
 }
 
 void TAnsiStringList::PutObject(int index, QObject* aObject)
 {
-    CheckIndex(index, FCount);
+    CheckIndex(index, FItems.Count());
     NotifyChanging();
-    FList[static_cast<std::size_t>(index)].FObject = aObject;
+    FItems[index].FObject = aObject;
     NotifyChanged();
 }
 
 void TAnsiStringList::SetCapacity(int newCapacity)
 {
-    FList.resize(static_cast<std::size_t>(std::max(newCapacity, FCount)));
+    FItems.SetCapacity(newCapacity);
 }
 
 void TAnsiStringList::NotifyUpdateState(bool updating)
@@ -746,26 +742,18 @@ int TAnsiStringList::Add(const QByteArray& s)
 
 int TAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
 {
-    int index = FCount;
-    if (FSorted && Find(s, index)) {
-        switch (FDuplicates) {
-        case dupIgnore: {
-            QObject* const old = GetObject(index);
-            if (old == aObject)
-                return index;
-            // An ignored duplicate leaves the caller's object with the caller, who may still use it.
-            if (UpdateObjectOnDuplicate) {
-                PutObject(index, aObject);
-                if (FOwnsObjects)
-                    delete old;
-            }
-            return index;
+    int index = FItems.Count();
+    if (FSorted && !FItems.PlaceFor(s, index, FDuplicates, [this](const QByteArray& a, const QByteArray& b) {
+            return CompareItems(a, b);
+        })) {
+        // An ignored duplicate leaves the caller's object with the caller, who may still use it.
+        QObject* const old = GetObject(index);
+        if (UpdateObjectOnDuplicate && old != aObject) {
+            PutObject(index, aObject);
+            if (FOwnsObjects)
+                delete old;
         }
-        case dupError:
-            throw EStringListError(QStringLiteral("String list does not allow duplicates"));
-        case dupAccept:
-            break;
-        }
+        return index;
     }
     InsertEntry(index, s, aObject);
     return index;
@@ -774,12 +762,11 @@ int TAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
 void TAnsiStringList::AddStrings(const TAnsiStrings& strings)
 {
     const auto* source = dynamic_cast<const TAnsiStringList*>(&strings);
-    if (FCount != 0 || source == nullptr || source == this) {
+    if (FItems.Count() != 0 || source == nullptr || source == this) {
         TAnsiStrings::AddStrings(strings);
         return;
     }
-    FList = source->FList;
-    FCount = source->FCount;
+    FItems = source->FItems;
     if (FSorted && !source->FSorted) {
         SetSorted(false);
         SetSorted(true);
@@ -791,47 +778,34 @@ void TAnsiStringList::Clear(bool confidentially)
     // No caller asks for a confidential clear (nor sets AlwaysClearConfidentially); it releases
     // the strings exactly as a plain clear does.
     static_cast<void>(confidentially);
-    if (FCount == 0)
+    if (FItems.Count() == 0)
         return;
     NotifyChanging();
-    std::vector<QObject*> objects;
+    const std::vector<QObject*> objects = FItems.TakeAll();
     if (FOwnsObjects)
-        for (int i = 0; i < FCount; ++i)
-            objects.push_back(FList[static_cast<std::size_t>(i)].FObject);
-    FList.clear();
-    FList.shrink_to_fit();
-    FCount = 0;
-    for (QObject* object : objects)
-        delete object;
+        for (QObject* object : objects)
+            delete object;
     NotifyChanged();
 }
 
 void TAnsiStringList::Delete(int index)
 {
-    if (index < 0 || index >= FCount)
+    if (!FItems.ValidIndex(index))
         return;
     NotifyChanging();
-    QObject* const object = FOwnsObjects ? FList[static_cast<std::size_t>(index)].FObject : nullptr;
-    const auto at = FList.begin() + index;
-    std::move(at + 1, FList.begin() + FCount, at);
-    --FCount;
-    FList[static_cast<std::size_t>(FCount)] = {};
-    delete object;
+    QObject* const object = FItems.Remove(index);
+    if (FOwnsObjects)
+        delete object;
     NotifyChanged();
 }
 
 void TAnsiStringList::Exchange(int index1, int index2)
 {
-    CheckIndex(index1, FCount);
-    CheckIndex(index2, FCount);
+    CheckIndex(index1, FItems.Count());
+    CheckIndex(index2, FItems.Count());
     NotifyChanging();
-    ExchangeItems(index1, index2);
+    FItems.Exchange(index1, index2);
     NotifyChanged();
-}
-
-void TAnsiStringList::ExchangeItems(int index1, int index2)
-{
-    std::swap(FList[static_cast<std::size_t>(index1)], FList[static_cast<std::size_t>(index2)]);
 }
 
 int TAnsiStringList::IndexOf(const QByteArray& s) const
@@ -851,7 +825,7 @@ void TAnsiStringList::InsertObject(int index, const QByteArray& s, QObject* aObj
 {
     if (FSorted)
         SortedError();
-    CheckIndex(index, FCount + 1);
+    CheckIndex(index, FItems.Count() + 1);
     InsertEntry(index, s, aObject);
 }
 
@@ -861,8 +835,8 @@ void TAnsiStringList::Move(int curIndex, int newIndex)
         return;
     if (FSorted)
         SortedError();
-    CheckIndex(curIndex, FCount);
-    CheckIndex(newIndex, FCount);
+    CheckIndex(curIndex, FItems.Count());
+    CheckIndex(newIndex, FItems.Count());
     TAnsiStrings::Move(curIndex, newIndex);
 }
 
@@ -878,93 +852,34 @@ void TAnsiStringList::NotifyChanging()
         OnChanging(*this);
 }
 
-void TAnsiStringList::Grow()
-{
-    const int capacity = GetCapacity();
-    const int delta = capacity > 64 ? capacity / 4 : capacity > 8 ? 16 : 4;
-    SetCapacity(capacity + delta);
-}
-
 void TAnsiStringList::InsertEntry(int index, const QByteArray& s, QObject* aObject)
 {
     NotifyChanging();
-    if (FCount == GetCapacity())
-        Grow();
-    const auto at = FList.begin() + index;
-    std::move_backward(at, FList.begin() + FCount, FList.begin() + FCount + 1);
-    *at = TAnsiStringItem{s, aObject};
-    ++FCount;
+    FItems.Insert(index, s, aObject);
     NotifyChanged();
 }
 
 bool TAnsiStringList::Find(const QByteArray& s, int& index) const
 {
-    bool found = false;
-    int low = 0;
-    int high = FCount - 1;
-    while (low <= high) {
-        const int mid = static_cast<int>((static_cast<unsigned>(low) + static_cast<unsigned>(high)) >> 1);
-        const int c = CompareItems(FList[static_cast<std::size_t>(mid)].FString, s);
-        if (c < 0) {
-            low = mid + 1;
-        } else {
-            high = mid - 1;
-            if (c == 0) {
-                found = true;
-                if (FDuplicates != dupAccept)
-                    low = mid;
-            }
-        }
-    }
-    index = low;
-    return found;
+    return FItems.Find(s, index, FDuplicates,
+                       [this](const QByteArray& a, const QByteArray& b) { return CompareItems(a, b); });
 }
 
 void TAnsiStringList::Sort()
 {
     CustomSort([](TAnsiStringList& list, int index1, int index2) {
-        return list.CompareItems(list.FList[static_cast<std::size_t>(index1)].FString,
-                                 list.FList[static_cast<std::size_t>(index2)].FString);
+        return list.CompareItems(list.FItems[index1].FString, list.FItems[index2].FString);
     });
 }
 
 void TAnsiStringList::CustomSort(const TAnsiStringListSortCompare& compare)
 {
-    if (FSorted || FCount < 2)
+    if (FSorted || FItems.Count() < 2)
         return;
     NotifyChanging();
-    QuickSort(0, FCount - 1, compare);
+    FItems.QuickSort(0, FItems.Count() - 1,
+                     [&](int index1, int index2) { return compare(*this, index1, index2); });
     NotifyChanged();
-}
-
-void TAnsiStringList::QuickSort(int l, int r, const TAnsiStringListSortCompare& compare)
-{
-    int i = 0;
-    do {
-        i = l;
-        int j = r;
-        int p = static_cast<int>((static_cast<unsigned>(l) + static_cast<unsigned>(r)) >> 1);
-        do {
-            // The bounds only matter for a comparison that contradicts itself.
-            while (i < r && compare(*this, i, p) < 0)
-                ++i;
-            while (j > l && compare(*this, j, p) > 0)
-                --j;
-            if (i <= j) {
-                if (i != j)
-                    ExchangeItems(i, j);
-                if (p == i)
-                    p = j;
-                else if (p == j)
-                    p = i;
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (l < j)
-            QuickSort(l, j, compare);
-        l = i;
-    } while (i < r);
 }
 
 void TAnsiStringList::SetSorted(bool value)

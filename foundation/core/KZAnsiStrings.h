@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/core/Exception.h"
+#include "foundation/core/StringItems.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -12,8 +13,6 @@
 
 // Lists of byte strings, taken byte for byte, beside Qt's lists of UTF-16 strings.
 
-// The errors of the lists: a bad index, a change to a sorted list, a refused duplicate.
-QLI_DECLARE_EXCEPTION(EStringListError, Exception);
 // File errors of LoadFromFile / SaveToFile.
 QLI_DECLARE_EXCEPTION(EFOpenError, Exception);
 QLI_DECLARE_EXCEPTION(EFCreateError, Exception);
@@ -81,13 +80,6 @@ enum TAnsiStringsDefinedFlag : unsigned
     sdStrictDelimiter = 16,
 };
 using TAnsiStringsDefined = unsigned;
-
-enum TDuplicates
-{
-    dupIgnore,
-    dupAccept,
-    dupError
-};
 
 class TAnsiStringsEnumerator
 {
@@ -223,11 +215,7 @@ private:
     TAnsiStrings& FStrings;
 };
 
-struct TAnsiStringItem
-{
-    QByteArray FString;
-    QObject* FObject = nullptr;
-};
+using TAnsiStringItem = TStringItem<QByteArray>;
 
 using TAnsiStringListSortCompare = std::function<int(TAnsiStringList& list, int index1, int index2)>;
 using TAnsiStringListNotifyEvent = std::function<void(TAnsiStringList& sender)>;
@@ -241,8 +229,8 @@ public:
     ~TAnsiStringList() override;
 
     QByteArray Get(int index) const override;
-    int GetCapacity() const override { return static_cast<int>(FList.size()); }
-    int GetCount() const override { return FCount; }
+    int GetCapacity() const override { return FItems.Capacity(); }
+    int GetCount() const override { return FItems.Count(); }
     QObject* GetObject(int index) const override;
     void Put(int index, const QByteArray& s) override;
     void PutObject(int index, QObject* aObject) override;
@@ -286,12 +274,8 @@ public:
 
 private:
     void CheckIndex(int index, int limit) const;
-    void Grow();
-    void ExchangeItems(int index1, int index2);
-    void QuickSort(int l, int r, const TAnsiStringListSortCompare& compare);
 
-    std::vector<TAnsiStringItem> FList; // every allocated entry; the first FCount are in use
-    int FCount = 0;
+    TStringItems<QByteArray> FItems;
     bool FSorted = false;
     TDuplicates FDuplicates = dupIgnore;
     bool FCaseSensitive = false;

@@ -27,8 +27,8 @@ TStringList::~TStringList()
 {
     // The base's Clear: a derived list's operations are gone by now.
     if (FOwnsObjects) {
-        for (TItem& item : FList)
-            FreeObject(std::exchange(item.FObject, nullptr));
+        for (int i = 0; i < FItems.Count(); ++i)
+            FreeObject(std::exchange(FItems[i].FObject, nullptr));
     }
 }
 
@@ -40,33 +40,33 @@ void TStringList::CheckIndex(int index, int limit) const
 
 QString TStringList::Get(int index) const
 {
-    CheckIndex(index, static_cast<int>(FList.size()));
-    return FList[static_cast<std::size_t>(index)].FString;
+    CheckIndex(index, FItems.Count());
+    return FItems[index].FString;
 }
 
 int TStringList::GetCount() const
 {
-    return static_cast<int>(FList.size());
+    return FItems.Count();
 }
 
 QObject* TStringList::GetObject(int index) const
 {
-    CheckIndex(index, static_cast<int>(FList.size()));
-    return FList[static_cast<std::size_t>(index)].FObject;
+    CheckIndex(index, FItems.Count());
+    return FItems[index].FObject;
 }
 
 void TStringList::Put(int index, const QString& s)
 {
     if (FSorted)
         SortedListError();
-    CheckIndex(index, static_cast<int>(FList.size()));
-    FList[static_cast<std::size_t>(index)].FString = s;
+    CheckIndex(index, FItems.Count());
+    FItems[index].FString = s;
 }
 
 void TStringList::PutObject(int index, QObject* aObject)
 {
-    CheckIndex(index, static_cast<int>(FList.size()));
-    FList[static_cast<std::size_t>(index)].FObject = aObject;
+    CheckIndex(index, FItems.Count());
+    FItems[index].FObject = aObject;
 }
 
 int TStringList::CompareStrings(const QString& s1, const QString& s2) const
@@ -81,45 +81,43 @@ int TStringList::Add(const QString& s)
 
 int TStringList::AddObject(const QString& s, QObject* aObject)
 {
-    int index = GetCount();
-    if (FSorted && Find(s, index)) {
-        switch (FDuplicates) {
-        case dupIgnore:
-            return index;
-        case dupError:
-            throw EStringListError(QStringLiteral("String list does not allow duplicates"));
-        case dupAccept:
-            break;
-        }
-    }
+    int index = 0;
+    if (!PlaceFor(s, index))
+        return index;
     InsertItem(index, s, aObject);
     return index;
 }
 
+bool TStringList::PlaceFor(const QString& s, int& index) const
+{
+    index = FItems.Count();
+    return !FSorted || FItems.PlaceFor(s, index, FDuplicates, [this](const QString& a, const QString& b) {
+        return CompareStrings(a, b);
+    });
+}
+
 void TStringList::Clear()
 {
-    std::vector<TItem> old;
-    old.swap(FList);
+    const std::vector<QObject*> objects = FItems.TakeAll();
     if (FOwnsObjects) {
-        for (TItem& item : old)
-            FreeObject(item.FObject);
+        for (QObject* object : objects)
+            FreeObject(object);
     }
 }
 
 void TStringList::Delete(int index)
 {
-    CheckIndex(index, static_cast<int>(FList.size()));
-    QObject* object = FList[static_cast<std::size_t>(index)].FObject;
-    FList.erase(FList.begin() + index);
+    CheckIndex(index, FItems.Count());
+    QObject* const object = FItems.Remove(index);
     if (FOwnsObjects)
         FreeObject(object);
 }
 
 void TStringList::Exchange(int index1, int index2)
 {
-    CheckIndex(index1, static_cast<int>(FList.size()));
-    CheckIndex(index2, static_cast<int>(FList.size()));
-    std::swap(FList[static_cast<std::size_t>(index1)], FList[static_cast<std::size_t>(index2)]);
+    CheckIndex(index1, FItems.Count());
+    CheckIndex(index2, FItems.Count());
+    FItems.Exchange(index1, index2);
 }
 
 int TStringList::IndexOf(const QString& s) const
@@ -145,36 +143,19 @@ void TStringList::InsertObject(int index, const QString& s, QObject* aObject)
 {
     if (FSorted)
         SortedListError();
-    CheckIndex(index, static_cast<int>(FList.size()) + 1);
+    CheckIndex(index, FItems.Count() + 1);
     InsertItem(index, s, aObject);
 }
 
 void TStringList::InsertItem(int index, const QString& s, QObject* aObject)
 {
-    FList.insert(FList.begin() + index, TItem{s, aObject});
+    FItems.Insert(index, s, aObject);
 }
 
 bool TStringList::Find(const QString& s, int& index) const
 {
-    bool found = false;
-    int low = 0;
-    int high = static_cast<int>(FList.size()) - 1;
-    while (low <= high) {
-        const int middle = (low + high) / 2;
-        const int c = CompareStrings(FList[static_cast<std::size_t>(middle)].FString, s);
-        if (c < 0) {
-            low = middle + 1;
-        } else {
-            high = middle - 1;
-            if (c == 0) {
-                found = true;
-                if (FDuplicates != dupAccept)
-                    low = middle;
-            }
-        }
-    }
-    index = low;
-    return found;
+    return FItems.Find(s, index, FDuplicates,
+                       [this](const QString& a, const QString& b) { return CompareStrings(a, b); });
 }
 
 QString TStringList::GetName(int index) const
@@ -266,10 +247,10 @@ void TStringList::SetTextStr(const QString& value)
 
 void TStringList::Sort()
 {
-    if (FList.size() < 2)
+    if (FItems.Count() < 2)
         return;
-    std::stable_sort(FList.begin(), FList.end(), [this](const TItem& a, const TItem& b) {
-        return CompareStrings(a.FString, b.FString) < 0;
+    FItems.QuickSort(0, FItems.Count() - 1, [this](int index1, int index2) {
+        return CompareStrings(FItems[index1].FString, FItems[index2].FString);
     });
 }
 

@@ -1,10 +1,9 @@
 #pragma once
 
-#include "foundation/core/KZAnsiStrings.h"
+#include "foundation/core/StringItems.h"
 
 #include <QObject>
 #include <QString>
-#include <vector>
 
 // A list of UTF-16 strings, each with an object reference: unsorted, or sorted with a rule for
 // duplicates. A list that owns its objects frees them as their entries go. The operations are
@@ -69,19 +68,16 @@ public:
     void SetOwnsObjects(bool value) { FOwnsObjects = value; }
 
 protected:
+    // Where AddObject puts s: true with the index to insert at (Count for an unsorted list);
+    // false with the index of the equal entry that dupIgnore keeps. dupError raises.
+    bool PlaceFor(const QString& s, int& index) const;
     // Stores the entry at index, without any check of order or duplicates.
     virtual void InsertItem(int index, const QString& s, QObject* aObject);
 
 private:
-    struct TItem
-    {
-        QString FString;
-        QObject* FObject = nullptr;
-    };
-
     void CheckIndex(int index, int limit) const;
 
-    std::vector<TItem> FList;
+    TStringItems<QString> FItems;
     bool FSorted = false;
     TDuplicates FDuplicates = dupIgnore;
     bool FCaseSensitive = false;
