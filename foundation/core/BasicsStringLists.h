@@ -3,6 +3,7 @@
 #include "foundation/core/Basics.h"
 #include "foundation/core/BasicsThreadSafeStrings.h"
 #include "foundation/core/StringList.h"
+#include "foundation/core/ThreadsafeList.h"
 
 #include <atomic>
 #include <cstdint>
@@ -25,10 +26,8 @@ private:
 };
 
 // A string list shared between threads: every operation runs under the list's own lock
-// ("TsfStrLst:" and the name). The lock is recursive, so a caller may bracket several
-// operations with EnterCriticalSection and LeaveCriticalSection (look up, then insert) and
-// still call the list inside. A read-only list is read without locking and refuses writes.
-class TThreadsafeStringList : public TNamedStringList
+// ("TsfStrLst:" and the name). A read-only list is read without locking and refuses writes.
+class TThreadsafeStringList : public TThreadsafeList<TNamedStringList, QString>
 {
 public:
     explicit TThreadsafeStringList(const QString& aName);
@@ -38,52 +37,27 @@ public:
     explicit TThreadsafeStringList(bool anOwnsObjects);
     ~TThreadsafeStringList() override;
 
-    QString Get(int index) const override;
     // 0 once the lock is gone (the list is being freed).
     int GetCount() const override;
-    QObject* GetObject(int index) const override;
-    void Put(int index, const QString& s) override;
-    void PutObject(int index, QObject* aObject) override;
     int CompareStrings(const QString& s1, const QString& s2) const override;
-    int Add(const QString& s) override;
+    using TThreadsafeList::Add;
     // Adds S's current value.
     int Add(const TThreadSafeUnicodeString& s);
     // A duplicate that a sorted list ignores leaves aObject with the caller, unless
     // UpdateObjectOnDuplicate stores it in the existing entry.
     int AddObject(const QString& s, QObject* aObject) override;
     void Clear() override;
-    void Delete(int index) override;
-    void Exchange(int index1, int index2) override;
-    int IndexOf(const QString& s) const override;
-    void Insert(int index, const QString& s) override;
-    void InsertObject(int index, const QString& s, QObject* aObject) override;
-    bool Find(const QString& s, int& index) const override;
-    QString GetName(int index) const override;
-    QString GetValue(const QString& name) const override;
-    void SetValue(const QString& name, const QString& value) override;
     QString GetValueFromIndex(int index) const override;
     void SetValueFromIndex(int index, const QString& value) override;
-    // One snapshot under one hold of the lock.
-    QString GetTextStr() const override;
     void SetTextStr(const QString& value) override;
     // Always CR LF.
     QString LineBreak() const override;
 
-    // Removes the first entry equal to s, if any.
-    void DeleteString(const QString& s);
-    // Takes an entry's object and removes the entry in one step, without freeing the object:
-    // it belongs to the caller. nullptr when the list is empty.
-    QObject* PopFirstObject();
-    QObject* PopRandomObject();
-
-    void EnterCriticalSection() const;
-    void LeaveCriticalSection() const;
     // Frees the list together with its lock, so that no thread can be inside a half-destroyed
     // list: the variable is cleared while the lock is held.
     static void ThreadSafeFree(std::unique_ptr<TThreadsafeStringList>& list);
     void RaiseIfReadOnly() const;
 
-    TKZCriticalSection* CS() const { return FCS.get(); }
     bool ReadOnly() const { return FReadOnly.load(); }
     // Switched by the owner while no reader runs.
     void SetReadOnly(bool value) { FReadOnly.store(value); }
@@ -93,14 +67,12 @@ public:
 
 protected:
     void InsertItem(int index, const QString& s, QObject* aObject) override;
+    // None for a read of a read-only list (nor of one whose lock is gone); a write to a
+    // read-only list raises.
+    TKZCriticalSection* ReadLock() const override;
+    TKZCriticalSection* WriteLock() const override;
 
 private:
-    // The lock an operation holds: none for a read of a read-only list; a write to one raises.
-    TKZCriticalSection* ReadLock() const;
-    TKZCriticalSection* WriteLock() const;
-    QObject* PopObject(bool random);
-
-    std::unique_ptr<TKZCriticalSection> FCS;
     bool FThreadSafeFreeing = false;
     std::atomic<bool> FReadOnly{false};
 };

@@ -4,7 +4,6 @@
 #include "foundation/core/KZClock.h"
 #include "foundation/core/KZGlobal.h"
 
-#include <QRandomGenerator>
 #include <cerrno>
 #include <map>
 #include <vector>
@@ -28,22 +27,8 @@ void Leave(TKZCriticalSection* cs)
 
 } // namespace
 
-// Holds the list's lock for one operation. A list whose lock is already gone (while it is
-// being destroyed) is used without one.
-class TThreadsafeAnsiStringList::TLock
-{
-public:
-    explicit TLock(const TThreadsafeAnsiStringList& list) : FCS(list.FCS.get()) { Enter(FCS); }
-    ~TLock() { Leave(FCS); }
-    TLock(const TLock&) = delete;
-    TLock& operator=(const TLock&) = delete;
-
-private:
-    TKZCriticalSection* FCS;
-};
-
 TThreadsafeAnsiStringList::TThreadsafeAnsiStringList()
-    : FCS(std::make_unique<TKZCriticalSection>(QByteArrayLiteral("TThreadsafeAnsiStringList")))
+    : TThreadsafeList(QByteArrayLiteral("TThreadsafeAnsiStringList"))
 {
     ++ThreadsafeAnsiStringListCount;
 }
@@ -58,189 +43,38 @@ TThreadsafeAnsiStringList::~TThreadsafeAnsiStringList()
 
 QByteArray TThreadsafeAnsiStringList::GetCommaText() const
 {
-    const TLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TAnsiStringList::GetCommaText();
 }
 
 QByteArray TThreadsafeAnsiStringList::GetDelimitedText() const
 {
-    const TLock lock(*this);
+    const TKZCSEntered lock(ReadLock());
     return TAnsiStringList::GetDelimitedText();
-}
-
-QByteArray TThreadsafeAnsiStringList::GetTextStr() const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::GetTextStr();
-}
-
-QByteArray TThreadsafeAnsiStringList::GetName(int index) const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::GetName(index);
-}
-
-QByteArray TThreadsafeAnsiStringList::GetValue(const QByteArray& name) const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::GetValue(name);
 }
 
 void TThreadsafeAnsiStringList::SetCommaText(const QByteArray& value)
 {
-    const TLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TAnsiStringList::SetCommaText(value);
 }
 
 void TThreadsafeAnsiStringList::SetDelimitedText(const QByteArray& value)
 {
-    const TLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TAnsiStringList::SetDelimitedText(value);
-}
-
-void TThreadsafeAnsiStringList::SetValue(const QByteArray& name, const QByteArray& value)
-{
-    const TLock lock(*this);
-    TAnsiStringList::SetValue(name, value);
-}
-
-QByteArray TThreadsafeAnsiStringList::Get(int index) const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::Get(index);
-}
-
-int TThreadsafeAnsiStringList::GetCount() const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::GetCount();
-}
-
-QObject* TThreadsafeAnsiStringList::GetObject(int index) const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::GetObject(index);
-}
-
-void TThreadsafeAnsiStringList::Put(int index, const QByteArray& s)
-{
-    const TLock lock(*this);
-    TAnsiStringList::Put(index, s);
-}
-
-void TThreadsafeAnsiStringList::PutObject(int index, QObject* aObject)
-{
-    const TLock lock(*this);
-    TAnsiStringList::PutObject(index, aObject);
-}
-
-int TThreadsafeAnsiStringList::Add(const QByteArray& s)
-{
-    const TLock lock(*this);
-    return TAnsiStringList::Add(s);
-}
-
-int TThreadsafeAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
-{
-    const TLock lock(*this);
-    return TAnsiStringList::AddObject(s, aObject);
 }
 
 void TThreadsafeAnsiStringList::Clear(bool confidentially)
 {
-    const TLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TAnsiStringList::Clear(confidentially);
-}
-
-void TThreadsafeAnsiStringList::Delete(int index)
-{
-    const TLock lock(*this);
-    TAnsiStringList::Delete(index);
-}
-
-void TThreadsafeAnsiStringList::Exchange(int index1, int index2)
-{
-    const TLock lock(*this);
-    TAnsiStringList::Exchange(index1, index2);
-}
-
-int TThreadsafeAnsiStringList::IndexOf(const QByteArray& s) const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::IndexOf(s);
-}
-
-void TThreadsafeAnsiStringList::Insert(int index, const QByteArray& s)
-{
-    const TLock lock(*this);
-    TAnsiStringList::Insert(index, s);
-}
-
-void TThreadsafeAnsiStringList::InsertObject(int index, const QByteArray& s, QObject* aObject)
-{
-    const TLock lock(*this);
-    TAnsiStringList::InsertObject(index, s, aObject);
 }
 
 void TThreadsafeAnsiStringList::InsertEntry(int index, const QByteArray& s, QObject* aObject)
 {
-    const TLock lock(*this);
+    const TKZCSEntered lock(WriteLock());
     TAnsiStringList::InsertEntry(index, s, aObject);
-}
-
-bool TThreadsafeAnsiStringList::Find(const QByteArray& s, int& index) const
-{
-    const TLock lock(*this);
-    return TAnsiStringList::Find(s, index);
-}
-
-void TThreadsafeAnsiStringList::DeleteString(const QByteArray& s)
-{
-    const TLock lock(*this);
-    const int index = IndexOf(s);
-    if (index >= 0)
-        Delete(index);
-}
-
-QObject* TThreadsafeAnsiStringList::PopFirstObject()
-{
-    return PopObject(false);
-}
-
-QObject* TThreadsafeAnsiStringList::PopRandomObject()
-{
-    return PopObject(true);
-}
-
-QObject* TThreadsafeAnsiStringList::PopObject(bool random)
-{
-    const TLock lock(*this);
-    const int count = TAnsiStringList::GetCount();
-    if (count == 0)
-        return nullptr;
-    const int index = random ? static_cast<int>(QRandomGenerator::global()->bounded(count)) : 0;
-    QObject* const object = TAnsiStringList::GetObject(index);
-    // The entry goes, its object stays alive for the caller.
-    const bool owns = OwnsObjects();
-    SetOwnsObjects(false);
-    try {
-        TAnsiStringList::Delete(index);
-    } catch (...) {
-        SetOwnsObjects(owns);
-        throw;
-    }
-    SetOwnsObjects(owns);
-    return object;
-}
-
-void TThreadsafeAnsiStringList::EnterCriticalSection()
-{
-    Enter(FCS.get());
-}
-
-void TThreadsafeAnsiStringList::LeaveCriticalSection()
-{
-    Leave(FCS.get());
 }
 
 // ---------------------------------------------------------------------------------------------
