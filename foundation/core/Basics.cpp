@@ -1,8 +1,8 @@
 #include "foundation/core/Basics.h"
 
-#include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZClock.h"
 #include "foundation/core/KZDebugger.h"
+#include "foundation/core/KZPromises.h"
 
 #include <QtGlobal>
 #include <cerrno>
@@ -63,17 +63,22 @@ thread_local TThreadID CachedThreadId = 0;
 // A destructor may not raise, so what it would raise is logged instead.
 void ReportDestroyProblem(const KZException& e)
 {
-    CP(e.Message());
+    SlotCP(e.Message());
     qWarning("%s: %s", qPrintable(e.ClassName()), qPrintable(e.Message()));
 }
 
-// The library's start-up: the allocation lock exists before anything else runs, and the
-// initialising thread is the main thread.
+// The library's start-up: the allocation lock exists before anything else runs.
 const bool BasicsInitialised = [] {
-    SetMainThreadFlag(true);
     EnsureAllocationLock();
     return true;
 }();
+
+// The checkpoint log stands above the locks: what a lock has to tell it goes through its slot.
+void Report(TLockReport report, const QByteArray& name, const QString& text = QString())
+{
+    if (const TLockReportHook hook = LockReportHook)
+        hook(report, name, text);
+}
 
 } // namespace
 
@@ -81,12 +86,12 @@ namespace BasicsDetail {
 
 void CPText(const char* text)
 {
-    CP(QString::fromLatin1(text));
+    SlotCP(QString::fromLatin1(text));
 }
 
 void CPWithName(const char* text, const QByteArray& name)
 {
-    CP(QString::fromLatin1(text) + QString::fromLatin1(name));
+    SlotCP(QString::fromLatin1(text) + QString::fromLatin1(name));
 }
 
 } // namespace BasicsDetail
@@ -203,17 +208,11 @@ void TKZCriticalSectionSmall::Acquire()
             FInternalErrorCount.fetch_add(1);
             FSection.Leave();
             LockErrorSeen.store(true);
-            if (GetLogForThisThread() && spin == 0) {
-                WriteVerboseLogLine(QStringLiteral("Critical Section Error. CP=") + GetLastCP() +
-                                    QStringLiteral(" (") + NameText() +
-                                    QStringLiteral("), FOwnedByThreadId=") +
-                                    QString::number(FOwnedByThreadId.load()) +
-                                    QStringLiteral(", GTThreadID=") + QString::number(me));
-                WriteVerboseLogLine(QString());
-                QString report;
-                GetThreadReport(true, 0, report);
-                WriteVerboseLogLine(report);
-            }
+            if (spin == 0)
+                Report(TLockReport::OwnerError, FName,
+                       QStringLiteral(" (") + NameText() + QStringLiteral("), FOwnedByThreadId=") +
+                           QString::number(FOwnedByThreadId.load()) + QStringLiteral(", GTThreadID=") +
+                           QString::number(me));
             CPWithName("KZCritSectERROR:", FName);
             if (++spin > 10)
                 throw ESeriousError(QStringLiteral("Critical Section ERROR in Acquire (") + NameText() +
@@ -238,8 +237,7 @@ void TKZCriticalSectionSmall::WaitWhileBusy(TThreadID me, int& spin, double& pre
         if (spin > 10 && spin % 100 == 0) {
             if (spin == 1000) {
                 CPWithName("DELAY:", FName);
-                if (OpenThreadProtocolLog(false))
-                    WriteProtocolLogLine(NowTimeStrMs() + QStringLiteral(" CS Delay: ") + NameText());
+                Report(TLockReport::Delay, FName);
             }
             FixOwnedBy();
         }
@@ -265,8 +263,8 @@ void TKZCriticalSectionSmall::WaitWhileBusy(TThreadID me, int& spin, double& pre
             } else {
                 if (!hangReported && elapsed >= 20) {
                     ReportHang("HANG:");
-                    if (GetLogForThisThread())
-                        WriteVerboseLogLine(QStringLiteral("Critical Section Seems to Hang: ") + NameText());
+                    Report(TLockReport::VerboseLine, FName,
+                           QStringLiteral("Critical Section Seems to Hang: ") + NameText());
                     hangReported = true;
                 }
                 if (elapsed >= FTimeoutSeconds.load()) {
@@ -282,7 +280,7 @@ void TKZCriticalSectionSmall::WaitWhileBusy(TThreadID me, int& spin, double& pre
 void TKZCriticalSectionSmall::ReportHang(const QByteArray& checkpoint)
 {
     CPWithName(checkpoint.constData(), FName);
-    SaveReport(KZCPFolder(), QStringLiteral("Hang Report CS ") + MakeValidFileName(NameText(), true), 5000);
+    Report(TLockReport::HangReport, FName);
 }
 
 void TKZCriticalSectionSmall::Release()
@@ -362,8 +360,7 @@ bool TKZCriticalSectionSmall::FixOwnedBy()
     if (snapshot == 0 || ThreadIdValid(snapshot))
         return false;
     CPWithName("FIX:", FName);
-    if (GetLogForThisThread())
-        WriteVerboseLogLine(QStringLiteral("Releasing orphaned CS: ") + NameText());
+    Report(TLockReport::VerboseLine, FName, QStringLiteral("Releasing orphaned CS: ") + NameText());
     if (FRepairing.exchange(true))
         return false;
     bool released = false;

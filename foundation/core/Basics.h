@@ -1,6 +1,5 @@
 #pragma once
 
-#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZGlobal.h"
 
 #include <QByteArray>

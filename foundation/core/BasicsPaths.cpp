@@ -1,8 +1,8 @@
 #include "foundation/core/BasicsPaths.h"
 
 #include "foundation/core/BasicsThreadSafeStrings.h"
-#include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZGlobal.h"
+#include "foundation/core/KZPromises.h"
 #include "foundation/core/TnTClasses.h"
 
 #include <array>
@@ -282,7 +282,7 @@ void NoteIOResult()
     const std::int32_t result = IOResult();
     if (result == 0)
         return;
-    IONote += "IOres:" + QByteArray::number(result) + '@' + GetLastCP().toUtf8() + ' ';
+    IONote += "IOres:" + QByteArray::number(result) + '@' + SlotLastCP().toUtf8() + ' ';
 }
 
 QByteArray ThreadIONote()

@@ -1,7 +1,7 @@
 #include "foundation/core/KZAnsiStringUtils.h"
 
 #include "foundation/core/Basics.h"
-#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZPromises.h"
 #include "foundation/core/KZWideStrings.h"
 
@@ -318,7 +318,7 @@ namespace {
 
 QString Found(const QString& value)
 {
-    CP(QStringLiteral("GetEnv=") + value);
+    SlotCP(QStringLiteral("GetEnv=") + value);
     return value;
 }
 
@@ -332,7 +332,7 @@ bool IsTempName(const QString& name)
 
 QString GetEnv(const QString& name)
 {
-    CP(QStringLiteral("GetEnv:") + name);
+    SlotCP(QStringLiteral("GetEnv:") + name);
     if (IsTempName(name)) {
         const QString temp = TempEnvValue.GetString();
         if (!temp.isEmpty())
@@ -408,13 +408,13 @@ const struct TAnsiStringUtilsStartUp
 {
     TAnsiStringUtilsStartUp()
     {
-        CP(QStringLiteral("KZAnsiStringUtils.ini"));
+        SlotCP(QStringLiteral("KZAnsiStringUtils.ini"));
         try {
             TempEnvValue.SetString(GetEnv(QStringLiteral("TEMP")));
         } catch (const std::exception& e) {
-            CP(QStringLiteral("Ex:") + QString::fromUtf8(e.what()));
+            SlotCP(QStringLiteral("Ex:") + QString::fromUtf8(e.what()));
         }
-        CP(QStringLiteral("KZAnsiStringUtils.ini done"));
+        SlotCP(QStringLiteral("KZAnsiStringUtils.ini done"));
     }
 } AnsiStringUtilsStartUp;
 

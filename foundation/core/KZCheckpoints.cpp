@@ -1,6 +1,7 @@
 #include "foundation/core/KZCheckpoints.h"
 
 #include "foundation/core/Basics.h"
+#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZAnsiStringUtils.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
@@ -92,8 +93,38 @@ QString ShortStringText(const QString& s)
     return s.left(255);
 }
 
-// With KZCP tracing on, every thread's trace starts with the unit's own line.
+// What the locks report beyond their checkpoints.
+void ReportLockEvent(TLockReport report, const QByteArray& name, const QString& text)
+{
+    const QString nameText = QString::fromLatin1(name);
+    switch (report) {
+    case TLockReport::Delay:
+        if (OpenThreadProtocolLog(false))
+            WriteProtocolLogLine(NowTimeStrMs() + QStringLiteral(" CS Delay: ") + nameText);
+        break;
+    case TLockReport::HangReport:
+        SaveReport(KZCPFolder(), QStringLiteral("Hang Report CS ") + MakeValidFileName(nameText, true), 5000);
+        break;
+    case TLockReport::VerboseLine:
+        if (GetLogForThisThread())
+            WriteVerboseLogLine(text);
+        break;
+    case TLockReport::OwnerError:
+        if (GetLogForThisThread()) {
+            WriteVerboseLogLine(QStringLiteral("Critical Section Error. CP=") + GetLastCP() + text);
+            WriteVerboseLogLine(QString());
+            QString threadReport;
+            GetThreadReport(true, 0, threadReport);
+            WriteVerboseLogLine(threadReport);
+        }
+        break;
+    }
+}
+
+// The initialising thread is the main thread. With KZCP tracing on, every thread's trace starts
+// with the unit's own line.
 const bool CheckpointsInitialised = [] {
+    SetMainThreadFlag(true);
     if (CPToKZCPFile.load())
         WriteKZCPLine("KZCP.Init");
     return true;
@@ -101,21 +132,11 @@ const bool CheckpointsInitialised = [] {
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
+TCheckpointHook CheckpointHook = &CP;
+TLastCheckpointHook LastCheckpointHook = &GetLastCP;
+TLockReportHook LockReportHook = &ReportLockEvent;
 
-QStringList CommandLineArguments()
-{
-    QStringList result;
-    QFile file(QStringLiteral("/proc/self/cmdline"));
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QByteArray all = file.readAll();
-    for (const QByteArray& arg : all.split('\0'))
-        result << QFile::decodeName(arg);
-    if (!result.isEmpty() && result.last().isEmpty() && all.endsWith('\0'))
-        result.removeLast();
-    return result;
-}
+// ---------------------------------------------------------------------------------------------
 
 bool TKZTextFile::Open(const QString& fileName, int flags, bool truncate)
 {

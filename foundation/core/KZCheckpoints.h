@@ -83,8 +83,6 @@ void CheckpointA(const QByteArray& a);
 void CPLong(const QString& s);
 void WriteCP(const ShortString& s);
 QString GetLastCP();
-// The program's command line as the kernel keeps it, the program itself first.
-QStringList CommandLineArguments();
 inline std::int64_t ThreadIDToInt(std::uint32_t id)
 {
     return id;

@@ -1,8 +1,7 @@
 #include "foundation/core/KZGlobal.h"
 
-#include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZClock.h"
-#include "foundation/core/KZGlobalPasswords.h"
+#include "foundation/core/KZPromises.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -154,12 +153,12 @@ namespace {
 // The unit's start-up; static initialisation runs on the main thread before main().
 std::uint32_t InitKZGlobal()
 {
-    CP(QStringLiteral("KZGlobal.ini"));
-    CP(QStringLiteral("KZGlobalCP2"));
+    SlotCP(QStringLiteral("KZGlobal.ini"));
+    SlotCP(QStringLiteral("KZGlobalCP2"));
     const std::uint32_t id = KernelThreadId();
-    CP(QStringLiteral("MainThreadID:") + QString::number(id));
+    SlotCP(QStringLiteral("MainThreadID:") + QString::number(id));
     ProgramPath();
-    CP(QStringLiteral("KZGlobal ini done"));
+    SlotCP(QStringLiteral("KZGlobal ini done"));
     return id;
 }
 
@@ -171,6 +170,20 @@ const QString& ProgramPath()
 {
     static const QString path = ReadProgramPath();
     return path;
+}
+
+QStringList CommandLineArguments()
+{
+    QStringList result;
+    QFile file(QStringLiteral("/proc/self/cmdline"));
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QByteArray all = file.readAll();
+    for (const QByteArray& arg : all.split('\0'))
+        result << QFile::decodeName(arg);
+    if (!result.isEmpty() && result.last().isEmpty() && all.endsWith('\0'))
+        result.removeLast();
+    return result;
 }
 
 TDateTime NowUTC()
@@ -548,6 +561,23 @@ std::uint32_t UTF8ToUnicodeBuf(char16_t* dest, std::uint32_t maxDestChars, const
     return To32(UTF8ToUnicode(dest, maxDestChars, source, sourceBytes));
 }
 
+namespace {
+
+// The wipes belong to the protected passwords above this unit.
+void WipeTemporary(QByteArray& a)
+{
+    if (const TWipeAnsiStringHook hook = WipeAnsiStringHook)
+        hook(a);
+}
+
+void WipeTemporary(QString& s)
+{
+    if (const TWipeStringHook hook = WipeStringHook)
+        hook(s);
+}
+
+} // namespace
+
 void StringToUTF8Safe(const QString& s, QByteArray& a)
 {
     if (s.isEmpty()) {
@@ -561,7 +591,7 @@ void StringToUTF8Safe(const QString& s, QByteArray& a)
         buffer.data(), room + 1, reinterpret_cast<const char16_t*>(s.constData()), SizeOf(s.size())));
     if (used < room) {
         a = QByteArray(buffer.constData(), static_cast<qsizetype>(used));
-        WipeAnsiString(buffer);
+        WipeTemporary(buffer);
     } else {
         buffer.truncate(static_cast<qsizetype>(used));
         a = std::move(buffer);
@@ -580,7 +610,7 @@ void UTF8ToStringSafe(const QByteArray& a, QString& s)
         UTF8ToUnicode(reinterpret_cast<char16_t*>(buffer.data()), room + 1, a.constData(), room));
     if (used < room) {
         s = QString(buffer.constData(), static_cast<qsizetype>(used));
-        WipeString(buffer);
+        WipeTemporary(buffer);
     } else {
         buffer.truncate(static_cast<qsizetype>(used));
         s = std::move(buffer);
@@ -594,12 +624,12 @@ void DecodeUTF8OrAnsi(const QByteArray& a, QString& s)
     QByteArray roundTrip;
     StringToUTF8Safe(decoded, roundTrip);
     const bool isUtf8 = roundTrip == a;
-    WipeAnsiString(roundTrip);
+    WipeTemporary(roundTrip);
     if (isUtf8) {
         s = std::move(decoded);
         return;
     }
-    WipeString(decoded);
+    WipeTemporary(decoded);
     s = Windows1252ToString(a);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -80,6 +81,8 @@ extern std::atomic<TTimeZoneInformationReader> TimeZoneInformationReader;
 extern std::uint32_t MainThreadID;
 // Full path of the program file.
 const QString& ProgramPath();
+// The program's command line as the kernel keeps it, the program itself first.
+QStringList CommandLineArguments();
 
 // ---------------------------------------------------------------------------------------------
 // Text conversions. Text that becomes bytes is UTF-8; bytes that are not valid UTF-8 are read as

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
+TWipeStringHook WipeStringHook = &WipeString;
+TWipeAnsiStringHook WipeAnsiStringHook = &WipeAnsiString;
+
 TDynamicByteArray::TDynamicByteArray(const QByteArray& bytes)
     : FBytes(std::make_shared<std::vector<std::uint8_t>>(bytes.cbegin(), bytes.cend()))
 {}

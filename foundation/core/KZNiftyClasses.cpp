@@ -1,5 +1,6 @@
 #include "foundation/core/KZNiftyClasses.h"
 
+#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZClock.h"
 #include "foundation/core/KZGlobal.h"

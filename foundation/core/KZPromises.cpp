@@ -16,6 +16,18 @@ TGetDecisionExHook GetDecisionExHook = nullptr;
 TSecretInputDialogHook SecretInputDialogHook = nullptr;
 TGetTextInputHook GetTextInputHook = nullptr;
 
+void SlotCP(const QString& s)
+{
+    if (const TCheckpointHook hook = CheckpointHook)
+        hook(s);
+}
+
+QString SlotLastCP()
+{
+    const TLastCheckpointHook hook = LastCheckpointHook;
+    return hook ? hook() : QString();
+}
+
 void CheckPromise(const void* p)
 {
     if (p == nullptr)

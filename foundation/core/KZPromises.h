@@ -71,6 +71,35 @@ extern TDiskFreeBytesHook DiskFreeBytesHook;
 using TShowInfoOrWarningHook = bool (*)(const QString& text, bool info);
 extern TShowInfoOrWarningHook ShowInfoOrWarningHook;
 
+// Slots of the checkpoint log, which stands above the locks, the clocks, the paths and the
+// environment lookup that report through them. The checkpoint unit defines them already filled,
+// so they work from the first moment of start-up; an emptied slot reports nothing.
+using TCheckpointHook = void (*)(const QString& s);
+using TLastCheckpointHook = QString (*)();
+// What a lock reports beyond its checkpoints, with the lock's name.
+enum class TLockReport
+{
+    Delay,       // a long wait: a line into the thread's protocol log when it is open
+    HangReport,  // the activity report "Hang Report CS " and the name
+    VerboseLine, // text into the thread's verbose log when the thread logs
+    OwnerError,  // the bookkeeping did not match; text tells owner and caller
+};
+using TLockReportHook = void (*)(TLockReport report, const QByteArray& name, const QString& text);
+extern TCheckpointHook CheckpointHook;
+extern TLastCheckpointHook LastCheckpointHook;
+extern TLockReportHook LockReportHook;
+
+// The wipes of secrets for the text conversions beneath them; defined filled by the unit that
+// owns them.
+using TWipeStringHook = void (*)(QString& s);
+using TWipeAnsiStringHook = void (*)(QByteArray& a);
+extern TWipeStringHook WipeStringHook;
+extern TWipeAnsiStringHook WipeAnsiStringHook;
+
+// A checkpoint, and the thread's last one, through the slots above.
+void SlotCP(const QString& s);
+QString SlotLastCP();
+
 QString DefaultTempFolder();
 bool DefaultExpandEnvironmentVars(QString& s);
 std::int64_t DefaultDiskFreeBytes(const QString& path);
