@@ -1,5 +1,6 @@
 #include "foundation/ui/Progress.h"
 
+#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZDebugger.h"
 #include "foundation/ui/Choice.h"
