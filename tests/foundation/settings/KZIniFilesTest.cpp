@@ -2,6 +2,7 @@
 #include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZAnsiStrings.h"
 #include "foundation/core/StringList.h"
+#include "tests/support/ConcurrentWriters.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/WithoutFileOverride.h"
@@ -13,8 +14,6 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -304,29 +303,12 @@ TEST_F(KZIniFilesTest, ThreadsAndProcessesWritingDisjointKeysLoseNone)
         }
         return true;
     };
-    std::vector<pid_t> children;
-    for (const char* prefix : {"p1-", "p2-"}) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            _exit(writeKeys(prefix) ? 0 : 1);
-        children.push_back(pid);
-    }
-    bool threadOk = false;
-    std::thread thread([&] { threadOk = writeKeys("t-"); });
-    EXPECT_TRUE(writeKeys("m-"));
-    thread.join();
-    EXPECT_TRUE(threadOk);
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    EXPECT_TRUE(RunWritersAtOnce(writeKeys));
     TKZIniFile ini(path);
     TAnsiStringList keys;
     ini.ReadSection("Shared", keys);
     EXPECT_EQ(keys.GetCount(), 4 * PerWriter);
-    for (const char* prefix : {"p1-", "p2-", "t-", "m-"})
+    for (const QByteArray& prefix : WriterPrefixes)
         for (int i = 0; i < PerWriter; ++i)
             EXPECT_EQ(ini.ReadString("Shared", prefix + QByteArray::number(i), "<missing>"), prefix);
     EXPECT_EQ(QDir(FDir.path()).entryList(QDir::Files | QDir::Hidden),

@@ -1,12 +1,10 @@
 #include "platform/registry/RegistryStore.h"
+#include "tests/support/ConcurrentWriters.h"
 #include "tests/support/ConfigFolder.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -174,28 +172,11 @@ TEST(RegistryStoreTest, ThreadsAndProcessesWritingAtOnceLoseNoValue)
         }
         return true;
     };
-    std::vector<pid_t> children;
-    for (const char* prefix : {"p1-", "p2-"}) {
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0)
-            _exit(writeValues(prefix) ? 0 : 1);
-        children.push_back(pid);
-    }
-    bool threadOk = false;
-    std::thread thread([&] { threadOk = writeValues("t-"); });
-    const bool mainOk = writeValues("m-");
-    thread.join();
-    for (const pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    EXPECT_TRUE(threadOk && mainOk);
+    EXPECT_TRUE(RunWritersAtOnce(writeValues));
 
     HKEY key = 0;
     ASSERT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software\\Shared", KEY_READ, key), ERROR_SUCCESS);
-    for (const char* prefix : {"p1-", "p2-", "t-", "m-"})
+    for (const QByteArray& prefix : WriterPrefixes)
         for (int i = 0; i < PerWriter; ++i) {
             const QByteArray name = prefix + QByteArray::number(i);
             EXPECT_EQ(ReadValue(key, name), name);
