@@ -12,7 +12,7 @@
 #include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/KZMessageBoxAnswer.h"
-#include "foundation/ui/UserIO.h"
+#include "foundation/ui/UserIOShared.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/Progress.h"
-#include "foundation/ui/UserIO.h"
+#include "foundation/ui/UserIOShared.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -7,7 +7,7 @@
 #include "foundation/ui/KZButton.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZGenericTextConsts.h"
-#include "foundation/ui/UserIO.h"
+#include "foundation/ui/UserIOShared.h"
 
 #include <QCheckBox>
 #include <QComboBox>

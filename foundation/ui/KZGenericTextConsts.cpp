@@ -1,5 +1,7 @@
 #include "foundation/ui/KZGenericTextConsts.h"
 
+QString DefaultQuestionTitle = QStringLiteral("Please confirm");
+
 QString GetGenericText(const QString& /*key*/, const QString& defaultText)
 {
     return defaultText;

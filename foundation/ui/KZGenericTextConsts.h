@@ -23,5 +23,8 @@ QString txtButtonCancel();
 QString txtChoices();
 QString txtProgress();
 
+// Title of every question whose caller gives none.
+extern QString DefaultQuestionTitle;
+
 // txtYes when the flag is set, else txtNo.
 QString YesNoText(bool flag);

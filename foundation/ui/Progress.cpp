@@ -3,12 +3,13 @@
 #include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZDebugger.h"
+#include "foundation/core/KZPromises.h"
 #include "foundation/ui/Choice.h"
 #include "foundation/ui/KZButton.h"
 #include "foundation/ui/KZClockTimer.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "foundation/ui/KZGenericTextConsts.h"
-#include "foundation/ui/UserIO.h"
+#include "foundation/ui/UserIOShared.h"
 
 #include <QAction>
 #include <QApplication>
@@ -547,7 +548,9 @@ void TFProgress::CancelButtonClick()
                                         CancelDefaultChoice, false, false);
         canceling = CancelChoice != WhichChoiceIsContinue;
     } else {
-        canceling = GetDecisionEx(CancelQuestion, DefaultQuestionTitle, false, false, 0, true);
+        // The question routine stands above this dialog; it fills the slot at start-up.
+        CheckPromise(GetDecisionExHook);
+        canceling = GetDecisionExHook(CancelQuestion, DefaultQuestionTitle, false, false, 0, true);
     }
     if (canceling) {
         CancelingReason = QStringLiteral("CancelButton");

@@ -5,7 +5,6 @@
 #include "foundation/core/KZDebugger.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
-#include "foundation/core/KZThreads.h"
 #include "foundation/ui/Decision.h"
 #include "foundation/ui/GetInput.h"
 #include "foundation/ui/KZGenericTextConsts.h"
@@ -15,17 +14,13 @@
 #include <QCursor>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QThread>
 #include <mutex>
 
-std::atomic<bool> UserIOSilent{false};
 void (*BeforeDialogHook)() = nullptr;
 TShowInfoHandler ShowInfoHandler;
 TDecisionHandler DecisionHandler;
 std::int32_t DefaultDecisionTimeOut = 0;
-thread_local bool PasswordInput = false;
 thread_local bool LastDecisionCanceled = false;
-QString DefaultQuestionTitle = QStringLiteral("Please confirm");
 
 namespace {
 
@@ -120,6 +115,23 @@ int ShowNote(const QString& text, bool info, QWidget* owner)
                     owner);
     box.setTextFormat(Qt::PlainText);
     return ExecMessageBox(box);
+}
+
+// A Yes/No(/Cancel) message box with the question icon, answered 1, 0 or -1.
+int ShowQuestionBox(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
+                    QWidget* owner)
+{
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (canCancel)
+        buttons |= QMessageBox::Cancel;
+    QMessageBox box(QMessageBox::Question, title, msg, buttons, owner);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+    const int answer = ExecMessageBox(box);
+    if (answer == QMessageBox::Yes)
+        return 1;
+    return answer == QMessageBox::Cancel ? -1 : 0;
 }
 
 // The routines below take texts that have passed text replacement already.
@@ -248,33 +260,6 @@ std::int32_t AskQuestionReplaced(const QString& msg, bool defaultYes, bool canCa
 }
 
 } // namespace
-
-int ShowQuestionBox(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
-                    QWidget* owner)
-{
-    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
-    if (canCancel)
-        buttons |= QMessageBox::Cancel;
-    QMessageBox box(QMessageBox::Question, title, msg, buttons, owner);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    const int answer = ExecMessageBox(box);
-    if (answer == QMessageBox::Yes)
-        return 1;
-    return answer == QMessageBox::Cancel ? -1 : 0;
-}
-
-bool OnMainThread()
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    return IsMainThread() || (application != nullptr && QThread::currentThread() == application->thread());
-}
-
-void OnMainThreadAndWait(const std::function<void()>& work)
-{
-    TKZThread::Synchronize(CurrentKZThread(), TThreadMethod(work));
-}
 
 std::intptr_t& UserIOThreadValue()
 {

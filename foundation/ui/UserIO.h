@@ -1,9 +1,9 @@
 #pragma once
 
 #include "foundation/ui/Decision.h"
+#include "foundation/ui/UserIOShared.h"
 
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 
@@ -14,9 +14,6 @@
 // go through ExecMessageBox and the library's forms through the dialog answer hook, so a test
 // answers every one of them.
 
-// Silent mode: every routine returns its default at once and shows nothing. Read by every thread
-// without a lock.
-extern std::atomic<bool> UserIOSilent;
 // Runs on the main thread before a dialog is shown.
 extern void (*BeforeDialogHook)();
 // External handlers that may answer instead of a dialog: true means handled. The thread value is
@@ -29,14 +26,9 @@ extern TShowInfoHandler ShowInfoHandler;
 extern TDecisionHandler DecisionHandler;
 // Seconds of the count-down when a caller passes 0.
 extern std::int32_t DefaultDecisionTimeOut;
-// The input dialog hides the typed text. Per thread: GetTextInput sets it for its own call, and a
-// prompt handed to the main thread carries it along, so it never reaches another caller's prompt.
-extern thread_local bool PasswordInput;
 // The calling thread's last question was canceled by the user, or found another thread's question
 // in flight. Per thread, so that one caller's answer never reads as another's.
 extern thread_local bool LastDecisionCanceled;
-// Title of every question whose caller gives none.
-extern QString DefaultQuestionTitle;
 
 // The calling thread's value for the external handlers.
 std::intptr_t& UserIOThreadValue();
@@ -79,11 +71,3 @@ public:
     void GlobalAskQuestion();
 };
 TGlobalProcs& GlobalProcs();
-
-// For the dialog units: a Yes/No(/Cancel) message box with the question icon, answered 1, 0 or -1;
-// whether the calling thread is the main thread; work run on the main thread while the caller waits.
-class QWidget;
-int ShowQuestionBox(const QString& msg, const QString& title, bool defaultAnswer, bool canCancel,
-                    QWidget* owner);
-bool OnMainThread();
-void OnMainThreadAndWait(const std::function<void()>& work);
