@@ -937,27 +937,15 @@ void ShowExceptionMessage(const std::exception* e, const void* /*address*/, cons
         std::fprintf(stderr, "%s: %s\n", qPrintable(where), qPrintable(message));
 }
 
-void ApplyUtcOffsetOverride()
-{
-    if (ThreadSettingsIni() == nullptr)
-        return;
-    const double offset = StrToFloatAnySeparator(
-        ReadRegistryString(QStringLiteral("OverrideOffsetFromUTC"), false, QStringLiteral("Main")), -1);
-    UTCOffsetOverride = offset;
-    if (offset != -1)
-        UTCOffsetCache = offset;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 namespace {
 
-// The unit's start-up: the slots of the core, a check of 64-bit number texts, the names.
+// The unit's start-up: the slots of the core, a check of 64-bit number texts, the names. The
+// settings routines fill the slots that read settings (KZUtilsSettings.cpp).
 const bool KZUtilsInitialised = [] {
     CP(QStringLiteral("KZUtIni"));
     try {
-        UTCOffsetHook = ApplyUtcOffsetOverride;
-        ExpandEnvironmentVarsHook = ExpandEnvironmentVarsInPlace;
         TempFolderHook = [] { return GetTempFolder(false); };
         DiskFreeBytesHook = GetDiskFreeBytes;
         CP(QStringLiteral("KZUtIni20"));

@@ -4,7 +4,6 @@
 #include "foundation/core/Exception.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/TnTClasses.h"
-#include "foundation/settings/KZUtilsSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -179,7 +178,3 @@ void SleepProcessingMessages(std::uint32_t milliseconds, bool precise);
 
 // Shows the exception's message as a warning notice.
 void ShowExceptionMessage(const std::exception* e, const void* address, const QString& where);
-
-// The clock's hook: with a settings file on this thread, "OverrideOffsetFromUTC" of section "Main"
-// (days, either decimal separator; -1 or nothing for none) becomes the UTC offset.
-void ApplyUtcOffsetOverride();

@@ -788,3 +788,28 @@ bool FixConfigFilePermissions(const QString& fileName, bool force, bool noQuesti
     WaitProcessingMessages(500);
     return changed;
 }
+
+void ApplyUtcOffsetOverride()
+{
+    if (ThreadSettingsIni() == nullptr)
+        return;
+    const double offset = StrToFloatAnySeparator(
+        ReadRegistryString(QStringLiteral("OverrideOffsetFromUTC"), false, QStringLiteral("Main")), -1);
+    UTCOffsetOverride = offset;
+    if (offset != -1)
+        UTCOffsetCache = offset;
+}
+
+namespace {
+
+// The core's slots that read settings, filled at start-up. The linker keeps this file in every
+// program that links the library (see CMakeLists.txt).
+const bool SettingsSlotsFilled = [] {
+    UTCOffsetHook = ApplyUtcOffsetOverride;
+    ExpandEnvironmentVarsHook = ExpandEnvironmentVarsInPlace;
+    return true;
+}();
+
+} // namespace
+
+extern "C" const int QliSettingsSlotsAnchor = 0;

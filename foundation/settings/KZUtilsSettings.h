@@ -95,6 +95,10 @@ QString GetAppDataFolder();
 // folder and the files in it that are the user's own; true when that was done.
 bool FixConfigFilePermissions(const QString& fileName, bool force, bool noQuestion);
 
+// The clock's hook: with a settings file on this thread, "OverrideOffsetFromUTC" of section "Main"
+// (days, either decimal separator; -1 or nothing for none) becomes the UTC offset.
+void ApplyUtcOffsetOverride();
+
 // The file a section's values live in (none: the registry).
 TKZCustomINIFile* GetSettingsIniFile(const QString& section, bool writer);
 // 1 to 16 for a separate section (any letter case), else 0.

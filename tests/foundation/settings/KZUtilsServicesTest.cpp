@@ -4,6 +4,7 @@
 #include "foundation/core/KZPromises.h"
 #include "foundation/core/KZThreads.h"
 #include "foundation/settings/KZIniFiles.h"
+#include "foundation/settings/KZUtilsSettings.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/FakeClock.h"
 

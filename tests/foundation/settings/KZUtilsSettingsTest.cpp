@@ -1,3 +1,4 @@
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/core/BasicsPaths.h"
 #include "foundation/settings/AnsiRegistry.h"
 #include "foundation/settings/KZUtils.h"
