@@ -3,7 +3,6 @@
 #include "foundation/core/BasicsThreadSafeStrings.h"
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
-#include "foundation/core/TnTClasses.h"
 
 #include <array>
 #include <cerrno>
@@ -163,8 +162,16 @@ void SlashesToBackslashes(QString& s)
 
 QString LongPathForm(const QString& name)
 {
+    if (name.size() < 3)
+        return name;
     QString result;
-    AddLongPathPrefix(name, result);
+    if (name[1] == QLatin1Char(':'))
+        result = QStringLiteral("\\\\?\\") + name;
+    else if (name.startsWith(QLatin1String("\\\\")) && name[2] != QLatin1Char('?'))
+        result = QStringLiteral("\\\\?\\UNC\\") + name.mid(2, 10000);
+    else
+        return name;
+    result.replace(QLatin1Char('/'), QLatin1Char('\\'));
     return result;
 }
 

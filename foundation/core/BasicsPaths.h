@@ -44,6 +44,11 @@ QString URLFileExt(const QString& s);
 // Without one trailing separator.
 QString ExcludeTrailingBackslash(const QString& s);
 void SlashesToBackslashes(QString& s);
+// The long-path form of a file name. A drive name ("C:...") gets "\\?\" in front and a share
+// name ("\\server\...") becomes "\\?\UNC\server\..." (at most 10,000 characters of it), both
+// with "/" turned into "\". Every other name - already prefixed, rooted, relative, or a POSIX
+// path, whose "/" is the separator here - is returned unchanged, as are names shorter than
+// three characters.
 QString LongPathForm(const QString& name);
 std::int32_t LastCharPos(QChar ch, const QString& s);
 // The last character of s (other than U+0000) that occurs in delimiters.

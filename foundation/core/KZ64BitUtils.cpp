@@ -1,6 +1,6 @@
 #include "foundation/core/KZ64BitUtils.h"
 
-#include "foundation/core/KZCheckpoints.h"
+#include "foundation/core/KZPromises.h"
 
 #include <cstring>
 #include <sys/utsname.h>
@@ -9,12 +9,12 @@ namespace {
 
 bool ReadIsWindows64()
 {
-    CP(QStringLiteral("IsWindows64"));
+    SlotCP(QStringLiteral("IsWindows64"));
     utsname name{};
     bool result = false;
     if (uname(&name) == 0)
         result = std::strcmp(name.machine, "x86_64") == 0 || std::strcmp(name.machine, "ia64") == 0;
-    CP(QStringLiteral("IsWindows64 done"));
+    SlotCP(QStringLiteral("IsWindows64 done"));
     return result;
 }
 

@@ -93,7 +93,7 @@ QString ShortStringText(const QString& s)
     return s.left(255);
 }
 
-// What the locks report beyond their checkpoints.
+// What the locks report beyond their checkpoints, and the file layer's diagnostic lines.
 void ReportLockEvent(TLockReport report, const QByteArray& name, const QString& text)
 {
     const QString nameText = QString::fromLatin1(name);

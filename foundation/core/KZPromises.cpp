@@ -28,6 +28,12 @@ QString SlotLastCP()
     return hook ? hook() : QString();
 }
 
+void SlotVerboseLine(const QString& text)
+{
+    if (const TLockReportHook hook = LockReportHook)
+        hook(TLockReport::VerboseLine, QByteArray(), text);
+}
+
 void CheckPromise(const void* p)
 {
     if (p == nullptr)

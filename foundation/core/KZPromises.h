@@ -76,7 +76,8 @@ extern TShowInfoOrWarningHook ShowInfoOrWarningHook;
 // so they work from the first moment of start-up; an emptied slot reports nothing.
 using TCheckpointHook = void (*)(const QString& s);
 using TLastCheckpointHook = QString (*)();
-// What a lock reports beyond its checkpoints, with the lock's name.
+// What a lock reports beyond its checkpoints, with the lock's name. The file layer's diagnostic
+// lines go the VerboseLine way too, without a name.
 enum class TLockReport
 {
     Delay,       // a long wait: a line into the thread's protocol log when it is open
@@ -96,9 +97,11 @@ using TWipeAnsiStringHook = void (*)(QByteArray& a);
 extern TWipeStringHook WipeStringHook;
 extern TWipeAnsiStringHook WipeAnsiStringHook;
 
-// A checkpoint, and the thread's last one, through the slots above.
+// A checkpoint, the thread's last one, and a line into the thread's verbose log while the thread
+// logs, through the slots above.
 void SlotCP(const QString& s);
 QString SlotLastCP();
+void SlotVerboseLine(const QString& text);
 
 QString DefaultTempFolder();
 bool DefaultExpandEnvironmentVars(QString& s);

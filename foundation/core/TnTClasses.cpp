@@ -2,10 +2,8 @@
 
 #include "foundation/core/BasicsPaths.h"
 #include "foundation/core/Hex.h"
-#include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZClock.h"
 #include "foundation/core/KZPromises.h"
-#include "foundation/core/WinFile64.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -13,47 +11,26 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <unistd.h>
 
 void AddLongPathPrefix(const QString& name, QString& result)
 {
-    if (name.size() < 3) {
-        result = name;
-        return;
-    }
-    if (name[1] == QLatin1Char(':'))
-        result = QStringLiteral("\\\\?\\") + name;
-    else if (name.startsWith(QLatin1String("\\\\")) && name[2] != QLatin1Char('?'))
-        result = QStringLiteral("\\\\?\\UNC\\") + name.mid(2, 10000);
-    else {
-        result = name;
-        return;
-    }
-    result.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    result = LongPathForm(name);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-thread_local bool FileCallsWithoutRedirection = false;
 thread_local bool FileExistsWithoutRedirection = false;
 std::atomic<bool> LogFindDetails{false};
-std::atomic<bool> LogDeleteFileResult{false};
 std::atomic<bool> LogDeletingFile{false};
 
 namespace {
 
 thread_local std::int64_t LastFileError = 0;
 
-constexpr std::int64_t UnixToFileTimeSeconds = 11'644'473'600;
 constexpr std::int64_t ERROR_INVALID_PARAMETER = 87;
-
-TFileTime ToFileTime(const timespec& ts)
-{
-    return static_cast<TFileTime>((ts.tv_sec + UnixToFileTimeSeconds) * 10'000'000 + ts.tv_nsec / 100);
-}
 
 QByteArray Encoded(const QString& name)
 {
@@ -93,36 +70,12 @@ void SetThreadLastError(std::int64_t code)
     LastFileError = code;
 }
 
-TWin32FindData FindDataFromStat(const QString& name, const struct stat& info, const struct stat* target)
-{
-    const struct stat& kind = target != nullptr ? *target : info;
-    TWin32FindData data;
-    data.Name = name;
-    if (S_ISDIR(kind.st_mode))
-        data.Attributes |= faDirectory;
-    else if (S_ISREG(kind.st_mode))
-        data.Attributes |= faArchive;
-    else if (!S_ISLNK(kind.st_mode))
-        data.Attributes |= faSysFile;
-    if (S_ISLNK(info.st_mode))
-        data.Attributes |= faSymLink;
-    if ((kind.st_mode & S_IWUSR) == 0)
-        data.Attributes |= faReadOnly;
-    if (name.startsWith(QLatin1Char('.')))
-        data.Attributes |= faHidden;
-    data.CreationTime = ToFileTime(kind.st_ctim);
-    data.LastAccessTime = ToFileTime(kind.st_atim);
-    data.LastWriteTime = ToFileTime(kind.st_mtim);
-    data.Size = S_ISDIR(kind.st_mode) ? 0 : static_cast<std::int64_t>(kind.st_size);
-    return data;
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TTnTFileStream::TTnTFileStream(const QString& aFileName, std::uint16_t mode)
-    : TTnTFileStream((CP(QStringLiteral("TnTFSCr")), LongPathForm(aFileName)), mode, 0)
+    : TTnTFileStream((SlotCP(QStringLiteral("TnTFSCr")), LongPathForm(aFileName)), mode, 0)
 {
-    CP(QStringLiteral("TnTFSCrX"));
+    SlotCP(QStringLiteral("TnTFSCrX"));
 }
 
 TTnTFileStream::TTnTFileStream(const QString& aFileName, std::uint16_t mode, std::uint32_t rights)
@@ -136,7 +89,7 @@ TTnTFileStream::TTnTFileStream(const QString& aFileName, std::uint16_t mode, std
             RaiseStreamError(true, aFileName, errno);
         return;
     }
-    CP(QStringLiteral("TnTFSCr5"));
+    SlotCP(QStringLiteral("TnTFSCr5"));
     const int access = (mode & 3) == fmOpenWrite       ? O_WRONLY
                        : (mode & 3) == fmOpenReadWrite ? O_RDWR
                                                        : O_RDONLY;
@@ -204,41 +157,42 @@ std::int64_t FindFirstLongPath(const QString& path, std::int32_t attr, TSearchRe
 {
     f = TSearchRecW();
     f.ExcludeAttr = ~static_cast<std::uint32_t>(attr) & (faHidden | faSysFile | faDirectory);
-    CP(QStringLiteral("FFW1"));
-    if (!FindFirstFile64(LongPathForm(path), f))
+    SlotCP(QStringLiteral("FFW1"));
+    f.FindHandle = FindFirstFile64(LongPathForm(path), f.FindData);
+    if (f.FindHandle == INVALID_HANDLE_VALUE)
         return errno;
-    CP(QStringLiteral("FFW2"));
+    SlotCP(QStringLiteral("FFW2"));
     const std::int64_t result = FindNextMatch(f);
     if (result != 0) {
-        CP(QStringLiteral("FFW3"));
+        SlotCP(QStringLiteral("FFW3"));
         FindCloseLongPath(f);
     }
-    CP(QStringLiteral("FFW4"));
+    SlotCP(QStringLiteral("FFW4"));
     return result;
 }
 
 std::int64_t FindNextMatch(TSearchRecW& f)
 {
-    CP(QStringLiteral("FMF"));
-    const bool details = LogFindDetails.load() && GetLogForThisThread();
+    SlotCP(QStringLiteral("FMF"));
+    const bool details = LogFindDetails.load();
     while ((f.FindData.Attributes & f.ExcludeAttr) != 0) {
         if (details)
-            WriteVerboseLogLine(QStringLiteral("Skipping file excluded by attr: ") + f.FindData.Name +
-                                QStringLiteral(", attr: ") + LongWordToHex(f.FindData.Attributes) +
-                                QStringLiteral(", ExcludeAttr: ") + LongWordToHex(f.ExcludeAttr));
-        CP(QStringLiteral("FMF1"));
-        if (!FindNextFile64(f)) {
-            CP(QStringLiteral("FMF2"));
+            SlotVerboseLine(QStringLiteral("Skipping file excluded by attr: ") + f.FindData.Name +
+                            QStringLiteral(", attr: ") + LongWordToHex(f.FindData.Attributes) +
+                            QStringLiteral(", ExcludeAttr: ") + LongWordToHex(f.ExcludeAttr));
+        SlotCP(QStringLiteral("FMF1"));
+        if (!FindNextFile64(f.FindHandle, f.FindData)) {
+            SlotCP(QStringLiteral("FMF2"));
             return errno;
         }
     }
-    CP(QStringLiteral("FMF3"));
+    SlotCP(QStringLiteral("FMF3"));
     f.Size = f.FindData.Size;
     f.Attr = f.FindData.Attributes;
     f.Name = f.FindData.Name;
     if (details)
-        WriteVerboseLogLine(QStringLiteral("Find found: ") + f.Name + QStringLiteral(", attr: ") +
-                            LongWordToHex(f.Attr) + QStringLiteral(", size: ") + QString::number(f.Size));
+        SlotVerboseLine(QStringLiteral("Find found: ") + f.Name + QStringLiteral(", attr: ") +
+                        LongWordToHex(f.Attr) + QStringLiteral(", size: ") + QString::number(f.Size));
     return 0;
 }
 
@@ -246,7 +200,7 @@ void FindCloseLongPath(TSearchRecW& f)
 {
     f.Name.clear();
     if (f.FindHandle != INVALID_HANDLE_VALUE && f.FindHandle != 0) {
-        closedir(reinterpret_cast<DIR*>(f.FindHandle));
+        FindClose64(f.FindHandle);
         f.FindHandle = INVALID_HANDLE_VALUE;
     }
     f.Free();
@@ -254,25 +208,25 @@ void FindCloseLongPath(TSearchRecW& f)
 
 bool FileExistsLongPath(const QString& name)
 {
-    CP(QStringLiteral("FilEx"));
+    SlotCP(QStringLiteral("FilEx"));
     const TRedirectionScope scope;
     TDateTime age = 0;
     bool ok = FileAgeLongPath(name, age, true);
-    CP(QStringLiteral("FilEx2"));
+    SlotCP(QStringLiteral("FilEx2"));
     if (!ok && errno == EACCES && !name.contains(QLatin1Char('?')) && !name.contains(QLatin1Char('*'))) {
-        CP(QStringLiteral("FilEx3"));
+        SlotCP(QStringLiteral("FilEx3"));
         ok = false; // no access-denied fallback on this platform
     }
     if (ok) {
         const int error = errno;
         const std::int64_t threadError = LastFileError;
-        CP(QStringLiteral("FilEx4"));
+        SlotCP(QStringLiteral("FilEx4"));
         if (DirectoryExistsLongPath(name, false))
             ok = false; // a folder is no file
         errno = error;
         LastFileError = threadError;
     }
-    CP((ok ? QStringLiteral("Ex:") : QStringLiteral("Nx:")) + ExtractFileNameEx(name));
+    SlotCP((ok ? QStringLiteral("Ex:") : QStringLiteral("Nx:")) + ExtractFileNameEx(name));
     return ok;
 }
 
@@ -339,8 +293,8 @@ bool RenameFileLongPath(const QString& oldName, const QString& newName)
 
 bool DeleteFileWithRetry(const QString& name)
 {
-    if (GetLogForThisThread() && LogDeletingFile.load())
-        WriteVerboseLogLine(QStringLiteral("Deleting file: ") + name);
+    if (LogDeletingFile.load())
+        SlotVerboseLine(QStringLiteral("Deleting file: ") + name);
     // Nothing holds a file against deletion here; a busy one (EBUSY) is tried again a while.
     for (int attempt = 1; attempt <= 5; ++attempt) {
         if (attempt > 1) {

@@ -2,45 +2,17 @@
 
 #include "foundation/core/KZAnsiStrings.h"
 #include "foundation/core/KZGlobal.h"
+#include "foundation/core/WinFile64.h"
 
 #include <QString>
 #include <atomic>
 #include <cstdint>
-#include <sys/stat.h>
 
-// The long-path form of a file name. A drive name ("C:...") gets "\\?\" in front and a share
-// name ("\\server\...") becomes "\\?\UNC\server\..." (at most 10,000 characters of it), both
-// with "/" turned into "\". Every other name - already prefixed, rooted, relative, or a POSIX
-// path, whose "/" is the separator here - is returned unchanged, as are names shorter than
-// three characters.
+// The long-path form of a file name into result: the rule of LongPathForm.
 void AddLongPathPrefix(const QString& name, QString& result);
 
 // The file layer of the library over POSIX calls. Routines report failure by their result and
 // the thread's last error (an errno value), never by raising; the stream raises.
-
-// Attributes of an entry, in the values the library's callers test.
-constexpr std::uint32_t faReadOnly = 0x01;  // not writable by its owner
-constexpr std::uint32_t faHidden = 0x02;    // a dot file
-constexpr std::uint32_t faSysFile = 0x04;   // neither file, folder nor link: device, pipe, socket
-constexpr std::uint32_t faDirectory = 0x10; // a folder, or a link to one
-constexpr std::uint32_t faArchive = 0x20;   // a regular file, or a link to one
-constexpr std::uint32_t faSymLink = 0x400;  // a symbolic link
-
-// 100-ns units since 1601-01-01 UTC.
-using TFileTime = std::uint64_t;
-
-// What a search knows of an entry.
-struct TWin32FindData
-{
-    std::uint32_t Attributes = 0;
-    TFileTime CreationTime = 0;
-    TFileTime LastAccessTime = 0;
-    TFileTime LastWriteTime = 0;
-    std::int64_t Size = 0;
-    QString Name;
-};
-
-constexpr std::uintptr_t INVALID_HANDLE_VALUE = ~std::uintptr_t{0};
 
 struct TSearchRecW
 {
@@ -49,24 +21,19 @@ struct TSearchRecW
     QString Name;
     TWin32FindData FindData;
     std::uint32_t ExcludeAttr = 0;
-    // The open folder of the search; INVALID_HANDLE_VALUE when closed.
-    std::uintptr_t FindHandle = INVALID_HANDLE_VALUE;
-    // The name pattern of the search.
-    QString Pattern;
-    QString Folder;
+    // The open search; INVALID_HANDLE_VALUE when closed.
+    TFindHandle FindHandle = INVALID_HANDLE_VALUE;
     void Free() {}
 };
 
-// Per thread: switches of the redirection (none on this platform) and the last error recorded
-// by the file routines.
-extern thread_local bool FileCallsWithoutRedirection;
+// Per thread: the redirection switch that FileExistsLongPath hands to the file calls (none on
+// this platform) and the last error recorded by the file routines.
 extern thread_local bool FileExistsWithoutRedirection;
 std::int64_t ThreadLastError();
 // Diagnostic switches, off and never switched on in this program: the matching and skipped
-// entries of a search, the result of each deletion, and "Deleting file" lines, each into the
-// thread's verbose log while its log flag is on.
+// entries of a search and "Deleting file" lines, each into the thread's verbose log while its
+// log flag is on (the result of each deletion: LogDeleteFileResult).
 extern std::atomic<bool> LogFindDetails;
-extern std::atomic<bool> LogDeleteFileResult;
 extern std::atomic<bool> LogDeletingFile;
 void SetThreadLastError(std::int64_t code);
 
@@ -136,6 +103,3 @@ bool GetFindData(const QString& name, TWin32FindData& dest);
 bool ServerHasShares(const QString& server);
 // A server name alone: "\\" and a name with nothing or "\" after it.
 bool IsUNCServerName(const QString& path);
-
-// Fills a search record's data from an entry's lstat (and, for a link, the target's stat).
-TWin32FindData FindDataFromStat(const QString& name, const struct stat& info, const struct stat* target);

@@ -1,8 +1,8 @@
 #include "foundation/core/WinFile64.h"
 
+#include "foundation/core/Exception.h"
 #include "foundation/core/KZ64BitUtils.h"
-#include "foundation/core/KZCheckpoints.h"
-#include "foundation/core/TnTClasses.h"
+#include "foundation/core/KZPromises.h"
 
 #include <QFile>
 #include <cerrno>
@@ -10,7 +10,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <memory>
 #include <unistd.h>
+
+thread_local bool FileCallsWithoutRedirection = false;
+std::atomic<bool> LogDeleteFileResult{false};
+
+TFileTime ToFileTime(const timespec& ts)
+{
+    return static_cast<TFileTime>((ts.tv_sec + UnixToFileTimeSeconds) * 10'000'000 + ts.tv_nsec / 100);
+}
 
 namespace {
 
@@ -41,33 +50,42 @@ QByteArray Encoded(const QString& name)
     return QFile::encodeName(name);
 }
 
-// "*.*" stands for every name, as it always did.
-QByteArray PatternBytes(const QString& pattern)
+// What a search handle stands for: the open folder and what the names must match.
+struct TFindState
 {
-    return pattern == QStringLiteral("*.*") ? QByteArray("*") : Encoded(pattern);
-}
+    DIR* Dir = nullptr;
+    QByteArray Folder;
+    QByteArray Pattern;
 
-DIR* Dir(const TSearchRecW& f)
+    TFindState() = default;
+    TFindState(const TFindState&) = delete;
+    TFindState& operator=(const TFindState&) = delete;
+    ~TFindState()
+    {
+        if (Dir != nullptr)
+            closedir(Dir);
+    }
+};
+
+TFindState* StateOf(TFindHandle handle)
 {
-    return reinterpret_cast<DIR*>(f.FindHandle);
+    return handle == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<TFindState*>(handle);
 }
 
 // Reads on to the next entry whose name matches; false with errno ENOENT at the end.
-bool ReadMatch(TSearchRecW& f)
+bool ReadMatch(TFindState& search, TWin32FindData& data)
 {
-    const QByteArray pattern = PatternBytes(f.Pattern);
-    const QByteArray folder = Encoded(f.Folder);
     for (;;) {
         errno = 0;
-        const dirent* entry = readdir(Dir(f));
+        const dirent* entry = readdir(search.Dir);
         if (entry == nullptr) {
             if (errno == 0)
                 errno = ENOENT;
             return false;
         }
-        if (fnmatch(pattern.constData(), entry->d_name, 0) != 0)
+        if (fnmatch(search.Pattern.constData(), entry->d_name, 0) != 0)
             continue;
-        const QByteArray full = folder + '/' + entry->d_name;
+        const QByteArray full = search.Folder + '/' + entry->d_name;
         struct stat info
         {
         };
@@ -78,40 +96,80 @@ bool ReadMatch(TSearchRecW& f)
         };
         const bool link = S_ISLNK(info.st_mode);
         const bool resolved = link && stat(full.constData(), &target) == 0;
-        f.FindData = FindDataFromStat(QFile::decodeName(entry->d_name), info, resolved ? &target : nullptr);
+        data = FindDataFromStat(QFile::decodeName(entry->d_name), info, resolved ? &target : nullptr);
         return true;
     }
 }
 
 } // namespace
 
-bool FindFirstFile64(const QString& path, TSearchRecW& f)
+TWin32FindData FindDataFromStat(const QString& name, const struct stat& info, const struct stat* target)
 {
-    return WithoutRedirection([&] {
-        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-        f.Folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
-        f.Pattern = path.mid(slash + 1);
-        DIR* dir = opendir(Encoded(f.Folder).constData());
-        if (dir == nullptr)
-            return false;
-        f.FindHandle = reinterpret_cast<std::uintptr_t>(dir);
-        if (ReadMatch(f))
-            return true;
-        const int error = errno;
-        closedir(dir);
-        f.FindHandle = INVALID_HANDLE_VALUE;
-        errno = error;
-        return false;
-    });
+    const struct stat& kind = target != nullptr ? *target : info;
+    TWin32FindData data;
+    data.Name = name;
+    if (S_ISDIR(kind.st_mode))
+        data.Attributes |= faDirectory;
+    else if (S_ISREG(kind.st_mode))
+        data.Attributes |= faArchive;
+    else if (!S_ISLNK(kind.st_mode))
+        data.Attributes |= faSysFile;
+    if (S_ISLNK(info.st_mode))
+        data.Attributes |= faSymLink;
+    if ((kind.st_mode & S_IWUSR) == 0)
+        data.Attributes |= faReadOnly;
+    if (name.startsWith(QLatin1Char('.')))
+        data.Attributes |= faHidden;
+    data.CreationTime = ToFileTime(kind.st_ctim);
+    data.LastAccessTime = ToFileTime(kind.st_atim);
+    data.LastWriteTime = ToFileTime(kind.st_mtim);
+    data.Size = S_ISDIR(kind.st_mode) ? 0 : static_cast<std::int64_t>(kind.st_size);
+    return data;
 }
 
-bool FindNextFile64(TSearchRecW& f)
+TFindHandle FindFirstFile64(const QString& path, TWin32FindData& data)
 {
-    if (f.FindHandle == INVALID_HANDLE_VALUE || f.FindHandle == 0) {
+    TFindHandle handle = INVALID_HANDLE_VALUE;
+    WithoutRedirection([&] {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        auto search = std::make_unique<TFindState>();
+        search->Folder = Encoded(slash < 0    ? QStringLiteral(".")
+                                 : slash == 0 ? QStringLiteral("/")
+                                              : path.left(slash));
+        const QString pattern = path.mid(slash + 1);
+        // "*.*" stands for every name, as it always did.
+        search->Pattern = pattern == QStringLiteral("*.*") ? QByteArray("*") : Encoded(pattern);
+        search->Dir = opendir(search->Folder.constData());
+        if (search->Dir == nullptr || !ReadMatch(*search, data)) {
+            const int error = errno;
+            search.reset();
+            errno = error;
+            return false;
+        }
+        handle = reinterpret_cast<TFindHandle>(search.release());
+        return true;
+    });
+    return handle;
+}
+
+bool FindNextFile64(TFindHandle handle, TWin32FindData& data)
+{
+    TFindState* const search = StateOf(handle);
+    if (search == nullptr) {
         errno = EBADF;
         return false;
     }
-    return ReadMatch(f);
+    return ReadMatch(*search, data);
+}
+
+bool FindClose64(TFindHandle handle)
+{
+    const std::unique_ptr<TFindState> search(StateOf(handle));
+    if (!search) {
+        errno = EBADF;
+        return false;
+    }
+    return true;
 }
 
 bool GetFileAttributes64(const QString& name, struct stat& info)
@@ -134,15 +192,13 @@ bool MoveFile64(const QString& oldName, const QString& newName)
 
 bool DeleteFile64(const QString& name)
 {
-    const bool logResult = LogDeleteFileResult.load() && GetLogForThisThread() && ThreadVerboseLog().IsOpen();
-    if (logResult)
-        errno = 0;
     const bool result = WithoutRedirection([&] { return unlink(Encoded(name).constData()) == 0; });
-    if (logResult) {
+    if (LogDeleteFileResult.load()) {
         const int error = errno;
-        WriteVerboseLogLine(QStringLiteral("Result of call to unlink(") + name + QStringLiteral("): ") +
-                            (result ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) +
-                            QStringLiteral(", GetLastError=") + QString::number(error));
+        // A success leaves errno as it was; the line shows 0 for it.
+        SlotVerboseLine(QStringLiteral("Result of call to unlink(") + name + QStringLiteral("): ") +
+                        (result ? QStringLiteral("TRUE") : QStringLiteral("FALSE")) +
+                        QStringLiteral(", GetLastError=") + QString::number(result ? 0 : error));
         errno = error;
     }
     return result;

@@ -70,7 +70,7 @@ protected:
             if (f.Name != QStringLiteral(".") && f.Name != QStringLiteral(".."))
                 names << f.Name;
             EXPECT_EQ(f.Attr & f.ExcludeAttr, 0u) << f.Name.toStdString();
-            result = FindNextFile64(f) ? FindNextMatch(f) : errno;
+            result = FindNextFile64(f.FindHandle, f.FindData) ? FindNextMatch(f) : errno;
         }
         FindCloseLongPath(f);
         EXPECT_EQ(f.FindHandle, INVALID_HANDLE_VALUE);
