@@ -181,8 +181,8 @@ void TInt64List::FreeOwnedObjects()
     if (!FOwnsObjects)
         return;
     FOwnsObjects = false;
-    for (int i = 0; i < FCount; ++i)
-        delete std::exchange(FList[static_cast<std::size_t>(i)].FObject, nullptr);
+    for (int i = 0; i < FItems.Count(); ++i)
+        delete std::exchange(FItems[i].FObject, nullptr);
 }
 
 void TInt64List::CheckIndex(int index, int limit) const
@@ -194,7 +194,7 @@ void TInt64List::CheckIndex(int index, int limit) const
 // A bad index for reading or deleting is tolerated, except while a debugger looks on.
 bool TInt64List::BadReadIndex(int index) const
 {
-    if (index >= 0 && index < FCount)
+    if (FItems.ValidIndex(index))
         return false;
     if (DebuggerAttached())
         IndexError(index);
@@ -203,35 +203,35 @@ bool TInt64List::BadReadIndex(int index) const
 
 std::int64_t TInt64List::Get(int index) const
 {
-    return BadReadIndex(index) ? 0 : FList[static_cast<std::size_t>(index)].FInt64;
+    return BadReadIndex(index) ? 0 : FItems[index].FInt64;
 }
 
 QObject* TInt64List::GetObject(int index) const
 {
-    return BadReadIndex(index) ? nullptr : FList[static_cast<std::size_t>(index)].FObject;
+    return BadReadIndex(index) ? nullptr : FItems[index].FObject;
 }
 
 void TInt64List::Put(int index, std::int64_t s)
 {
     if (FSorted)
         SortedError();
-    CheckIndex(index, FCount);
+    CheckIndex(index, FItems.Count());
     NotifyChanging();
-    FList[static_cast<std::size_t>(index)].FInt64 = s;
+    FItems[index].FInt64 = s;
     NotifyChanged();
 }
 
 void TInt64List::PutObject(int index, QObject* aObject)
 {
-    CheckIndex(index, FCount);
+    CheckIndex(index, FItems.Count());
     NotifyChanging();
-    FList[static_cast<std::size_t>(index)].FObject = aObject;
+    FItems[index].FObject = aObject;
     NotifyChanged();
 }
 
 void TInt64List::SetCapacity(int newCapacity)
 {
-    FList.resize(static_cast<std::size_t>(std::max(newCapacity, FCount)));
+    FItems.SetCapacity(newCapacity);
 }
 
 void TInt64List::NotifyUpdateState(bool updating)
@@ -254,24 +254,18 @@ int TInt64List::Add(std::int64_t s)
 
 int TInt64List::AddObject(std::int64_t s, QObject* aObject)
 {
-    int index = FCount;
-    if (FSorted && Find(s, index)) {
-        switch (FDuplicates) {
-        case dupIgnore:
-            if (UpdateObjectOnDuplicate) {
-                QObject* const old = GetObject(index);
-                if (old != aObject) {
-                    PutObject(index, aObject);
-                    if (FOwnsObjects)
-                        delete old;
-                }
+    int index = FItems.Count();
+    if (FSorted && Find(s, index) &&
+        !TListItems<TInt64Item>::AcceptDuplicate(FDuplicates, QStringLiteral("Duplicate Int64 value"))) {
+        if (UpdateObjectOnDuplicate) {
+            QObject* const old = GetObject(index);
+            if (old != aObject) {
+                PutObject(index, aObject);
+                if (FOwnsObjects)
+                    delete old;
             }
-            return index;
-        case dupError:
-            throw EStringListError(QStringLiteral("Duplicate Int64 value"));
-        case dupAccept:
-            break;
         }
+        return index;
     }
     InsertEntry(index, s, aObject);
     return index;
@@ -281,14 +275,13 @@ void TInt64List::AddInt64s(const TInt64s& int64s)
 {
     const auto* source = dynamic_cast<const TInt64List*>(&int64s);
     // The direct copy is only for a plain list: a locked one is read through its lock.
-    if (FCount != 0 || source == nullptr || source == this ||
+    if (FItems.Count() != 0 || source == nullptr || source == this ||
         dynamic_cast<const TThreadsafeInt64List*>(source) != nullptr) {
         TInt64s::AddInt64s(int64s);
         return;
     }
     NotifyChanging();
-    FList.assign(source->FList.begin(), source->FList.begin() + source->FCount);
-    FCount = source->FCount;
+    FItems = source->FItems;
     if (FSorted && !source->FSorted) {
         FSorted = false;
         SetSorted(true);
@@ -298,18 +291,13 @@ void TInt64List::AddInt64s(const TInt64s& int64s)
 
 void TInt64List::Clear()
 {
-    if (FCount == 0)
+    if (FItems.Count() == 0)
         return;
     NotifyChanging();
-    std::vector<QObject*> objects;
+    const std::vector<QObject*> objects = FItems.TakeAll();
     if (FOwnsObjects)
-        for (int i = 0; i < FCount; ++i)
-            objects.push_back(FList[static_cast<std::size_t>(i)].FObject);
-    FList.clear();
-    FList.shrink_to_fit();
-    FCount = 0;
-    for (QObject* object : objects)
-        delete object;
+        for (QObject* object : objects)
+            delete object;
     NotifyChanged();
 }
 
@@ -318,21 +306,18 @@ void TInt64List::Delete(int index)
     if (BadReadIndex(index))
         return;
     NotifyChanging();
-    QObject* const object = FOwnsObjects ? FList[static_cast<std::size_t>(index)].FObject : nullptr;
-    const auto at = FList.begin() + index;
-    std::move(at + 1, FList.begin() + FCount, at);
-    --FCount;
-    FList[static_cast<std::size_t>(FCount)] = {};
-    delete object;
+    QObject* const object = FItems.Remove(index);
+    if (FOwnsObjects)
+        delete object;
     NotifyChanged();
 }
 
 void TInt64List::Exchange(int index1, int index2)
 {
-    CheckIndex(index1, FCount);
-    CheckIndex(index2, FCount);
+    CheckIndex(index1, FItems.Count());
+    CheckIndex(index2, FItems.Count());
     NotifyChanging();
-    std::swap(FList[static_cast<std::size_t>(index1)], FList[static_cast<std::size_t>(index2)]);
+    FItems.Exchange(index1, index2);
     NotifyChanged();
 }
 
@@ -353,7 +338,7 @@ void TInt64List::InsertObject(int index, std::int64_t s, QObject* aObject)
 {
     if (FSorted)
         SortedError();
-    CheckIndex(index, FCount + 1);
+    CheckIndex(index, FItems.Count() + 1);
     InsertEntry(index, s, aObject);
 }
 
@@ -363,8 +348,8 @@ void TInt64List::Move(int curIndex, int newIndex)
         return;
     if (FSorted)
         SortedError();
-    CheckIndex(curIndex, FCount);
-    CheckIndex(newIndex, FCount);
+    CheckIndex(curIndex, FItems.Count());
+    CheckIndex(newIndex, FItems.Count());
     TInt64s::Move(curIndex, newIndex);
 }
 
@@ -380,93 +365,34 @@ void TInt64List::NotifyChanging()
         OnChanging(*this);
 }
 
-void TInt64List::Grow()
-{
-    const int capacity = GetCapacity();
-    const int delta = capacity > 64 ? capacity / 4 : capacity > 8 ? 16 : 4;
-    SetCapacity(capacity + delta);
-}
-
 void TInt64List::InsertEntry(int index, std::int64_t s, QObject* aObject)
 {
     NotifyChanging();
-    if (FCount == GetCapacity())
-        Grow();
-    const auto at = FList.begin() + index;
-    std::move_backward(at, FList.begin() + FCount, FList.begin() + FCount + 1);
-    *at = TInt64Item{s, aObject};
-    ++FCount;
+    FItems.Insert(index, s, aObject);
     NotifyChanged();
 }
 
 bool TInt64List::Find(std::int64_t s, int& index) const
 {
-    bool found = false;
-    int low = 0;
-    int high = FCount - 1;
-    while (low <= high) {
-        const int mid = static_cast<int>((static_cast<unsigned>(low) + static_cast<unsigned>(high)) >> 1);
-        const int c = CompareItems(FList[static_cast<std::size_t>(mid)].FInt64, s);
-        if (c < 0) {
-            low = mid + 1;
-        } else {
-            high = mid - 1;
-            if (c == 0) {
-                found = true;
-                if (FDuplicates != dupAccept)
-                    low = mid;
-            }
-        }
-    }
-    index = low;
-    return found;
+    return FItems.Find(s, index, FDuplicates,
+                       [this](std::int64_t a, std::int64_t b) { return CompareItems(a, b); });
 }
 
 void TInt64List::Sort()
 {
     CustomSort([](TInt64List& list, int index1, int index2) {
-        return list.CompareItems(list.FList[static_cast<std::size_t>(index1)].FInt64,
-                                 list.FList[static_cast<std::size_t>(index2)].FInt64);
+        return list.CompareItems(list.FItems[index1].FInt64, list.FItems[index2].FInt64);
     });
 }
 
 void TInt64List::CustomSort(const TInt64ListSortCompare& compare)
 {
-    if (FSorted || FCount < 2)
+    if (FSorted || FItems.Count() < 2)
         return;
     NotifyChanging();
-    QuickSort(0, FCount - 1, compare);
+    FItems.QuickSort(0, FItems.Count() - 1,
+                     [&](int index1, int index2) { return compare(*this, index1, index2); });
     NotifyChanged();
-}
-
-void TInt64List::QuickSort(int l, int r, const TInt64ListSortCompare& compare)
-{
-    int i = 0;
-    do {
-        i = l;
-        int j = r;
-        int p = static_cast<int>((static_cast<unsigned>(l) + static_cast<unsigned>(r)) >> 1);
-        do {
-            // The bounds only matter for a comparison that contradicts itself.
-            while (i < r && compare(*this, i, p) < 0)
-                ++i;
-            while (j > l && compare(*this, j, p) > 0)
-                --j;
-            if (i <= j) {
-                if (i != j)
-                    std::swap(FList[static_cast<std::size_t>(i)], FList[static_cast<std::size_t>(j)]);
-                if (p == i)
-                    p = j;
-                else if (p == j)
-                    p = i;
-                ++i;
-                --j;
-            }
-        } while (i <= j);
-        if (l < j)
-            QuickSort(l, j, compare);
-        l = i;
-    } while (i < r);
 }
 
 void TInt64List::SetSorted(bool value)

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "foundation/core/Basics.h"
-#include "foundation/core/KZAnsiStrings.h"
+#include "foundation/core/StringItems.h"
 
 #include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <vector>
 
 class TInt64s;
 class TInt64List;
@@ -79,6 +78,8 @@ struct TInt64Item
 {
     std::int64_t FInt64 = 0;
     QObject* FObject = nullptr;
+
+    std::int64_t Value() const { return FInt64; }
 };
 
 using TInt64ListSortCompare = std::function<int(TInt64List& list, int index1, int index2)>;
@@ -93,8 +94,8 @@ public:
     ~TInt64List() override;
 
     std::int64_t Get(int index) const override;
-    int GetCapacity() const override { return static_cast<int>(FList.size()); }
-    int GetCount() const override { return FCount; }
+    int GetCapacity() const override { return FItems.Capacity(); }
+    int GetCount() const override { return FItems.Count(); }
     QObject* GetObject(int index) const override;
     void Put(int index, std::int64_t s) override;
     void PutObject(int index, QObject* aObject) override;
@@ -141,11 +142,8 @@ protected:
 private:
     void CheckIndex(int index, int limit) const;
     bool BadReadIndex(int index) const;
-    void Grow();
-    void QuickSort(int l, int r, const TInt64ListSortCompare& compare);
 
-    std::vector<TInt64Item> FList; // every allocated entry; the first FCount are in use
-    int FCount = 0;
+    TListItems<TInt64Item> FItems;
     bool FSorted = false;
     TDuplicates FDuplicates = dupAccept;
     bool FOwnsObjects = false;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,16 +23,19 @@ template <typename TString> struct TStringItem
 {
     TString FString;
     QObject* FObject = nullptr;
+
+    const TString& Value() const { return FString; }
 };
 
-// The entries of a string list and what every string list does with them alike, whatever its
-// string type: the binary search, the sort, the place of a new entry under the duplicate rule,
-// growing, inserting and removing. The list itself decides what a bad index means, whom it
-// notifies and which objects it frees.
-template <typename TString> class TStringItems
+// The entries of a list of values, each with an object reference, and what every such list does
+// with them alike, whatever its value type: the binary search, the sort, the place of a new entry
+// under the duplicate rule, growing, inserting and removing. The list itself decides what a bad
+// index means, whom it notifies and which objects it frees. An entry is built as {value, object}
+// and answers its value with Value().
+template <typename TItem> class TListItems
 {
 public:
-    using TItem = TStringItem<TString>;
+    using TValue = std::remove_cvref_t<decltype(std::declval<const TItem&>().Value())>;
 
     int Count() const { return FCount; }
     int Capacity() const { return static_cast<int>(FList.size()); }
@@ -44,14 +48,14 @@ public:
     // Binary search of entries ordered by compare(entry, s): true when found. Index is the first
     // equal entry (with dupAccept any equal one), or where s belongs.
     template <typename Compare>
-    bool Find(const TString& s, int& index, TDuplicates duplicates, Compare compare) const
+    bool Find(const TValue& s, int& index, TDuplicates duplicates, Compare compare) const
     {
         bool found = false;
         int low = 0;
         int high = FCount - 1;
         while (low <= high) {
             const int mid = Middle(low, high);
-            const int c = compare((*this)[mid].FString, s);
+            const int c = compare((*this)[mid].Value(), s);
             if (c < 0) {
                 low = mid + 1;
             } else {
@@ -67,26 +71,32 @@ public:
         return found;
     }
 
-    // Where a sorted list puts s: true with the index to insert at; false with the index of the
-    // equal entry when dupIgnore drops s. dupError raises.
-    template <typename Compare>
-    bool PlaceFor(const TString& s, int& index, TDuplicates duplicates, Compare compare) const
+    // What a sorted list does with a value equal to an entry: true when it goes in all the same
+    // (dupAccept), false when dupIgnore drops it; dupError raises EStringListError with the text.
+    static bool AcceptDuplicate(TDuplicates duplicates, const QString& duplicateError)
     {
-        if (!Find(s, index, duplicates, compare))
-            return true;
         switch (duplicates) {
         case dupIgnore:
             return false;
         case dupError:
-            throw EStringListError(QStringLiteral("String list does not allow duplicates"));
+            throw EStringListError(duplicateError);
         case dupAccept:
             break;
         }
         return true;
     }
 
+    // Where a sorted string list puts s: true with the index to insert at; false with the index
+    // of the equal entry when dupIgnore drops s. dupError raises.
+    template <typename Compare>
+    bool PlaceFor(const TValue& s, int& index, TDuplicates duplicates, Compare compare) const
+    {
+        return !Find(s, index, duplicates, compare) ||
+               AcceptDuplicate(duplicates, QStringLiteral("String list does not allow duplicates"));
+    }
+
     // Grows by a quarter above 64 entries, by 16 above 8, else by 4.
-    void Insert(int index, const TString& s, QObject* object)
+    void Insert(int index, const TValue& s, QObject* object)
     {
         if (FCount == Capacity()) {
             const int capacity = Capacity();
@@ -165,3 +175,6 @@ private:
     std::vector<TItem> FList; // every allocated entry; the first FCount are in use
     int FCount = 0;
 };
+
+// The entries of the string lists.
+template <typename TString> using TStringItems = TListItems<TStringItem<TString>>;
