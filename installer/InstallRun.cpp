@@ -6,6 +6,7 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/settings/KZUtils.h"
 #include "foundation/ui/UserIO.h"
+#include "installer/detect/SystemDetection.h"
 #include "installer/shell/ShellTransport.h"
 
 #include <QCheckBox>
@@ -62,6 +63,8 @@ void TForm1::ResetRunState()
     Canceling = false;
     ShellPrompt.clear();
     Run = TRunState{};
+    Detection = TDetectionState{};
+    Step = TProgramStep{};
 }
 
 void TForm1::btGoClick()
@@ -101,6 +104,7 @@ void TForm1::btGoClick()
     Log(windowTitle());
 
     edAddress->setText(CleanAddress(edAddress->text()));
+    TakeChoices();
     ProcessMessages();
 
     const QString address = edAddress->text().trimmed();
@@ -155,7 +159,7 @@ void TForm1::btGoClick()
                     InitialDetectionCommands(product);
                     detected = true;
                 }
-                if (cbInstallType->currentIndex() == 0)
+                if (Choices.InstallType == itNone)
                     break;
                 if (task == CheckStatusTask) {
                     InstallQuorvanta(pQuorvanta);
@@ -194,6 +198,6 @@ void TForm1::btGoClick()
             QStringLiteral("Installation completed. Please note: after a firmware update, you may "
                            "need to install Quorvanta again. Your settings will all be retained."),
             false);
-    cbInstallType->setCurrentIndex(0);
-    cbCPUType->setCurrentIndex(0);
+    SetInstallType(itNone);
+    SetCPUType(cpuNone);
 }

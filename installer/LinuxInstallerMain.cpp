@@ -3,6 +3,9 @@
 #include "foundation/settings/KZUtils.h"
 #include "foundation/ui/KZAnchors.h"
 #include "foundation/ui/KZForm.h"
+#include "installer/detect/SystemDetection.h"
+#include "installer/install/RemoteServiceConfig.h"
+#include "installer/shell/SSHClient.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -122,33 +125,6 @@ QWidget* NewPage(QTabWidget* pages, const char* name, const QString& caption)
     pages->addTab(page, caption);
     return page;
 }
-
-const QStringList InstallTypeItems{QStringLiteral("Auto Detect"),
-                                   QStringLiteral("Debian Package"),
-                                   QStringLiteral("RPM Package"),
-                                   QStringLiteral("Linux tar.gz (Update Only)"),
-                                   QStringLiteral("ASUSTOR NAS"),
-                                   QStringLiteral("Netgear ReadyNAS"),
-                                   QStringLiteral("QNAP"),
-                                   QStringLiteral("Seagate NAS"),
-                                   QStringLiteral("Synology DSM 5/6"),
-                                   QStringLiteral("Synology DSM 7"),
-                                   QStringLiteral("Thecus NAS"),
-                                   QStringLiteral("WD NAS"),
-                                   QStringLiteral("Zyxel NAS"),
-                                   QStringLiteral("FreeBSD 11"),
-                                   QStringLiteral("FreeBSD 12"),
-                                   QStringLiteral("FreeBSD 13")};
-
-const QStringList CPUTypeItems{QStringLiteral("Auto Detect"),
-                               QStringLiteral("Intel/AMD 32 Bit"),
-                               QStringLiteral("Intel/AMD 64 Bit"),
-                               QStringLiteral("ARM 32 Bit"),
-                               QStringLiteral("ARM 64 Bit"),
-                               QStringLiteral("PowerPC 32 Bit"),
-                               QStringLiteral("PowerPC 64 Bit (BE ABI V1)"),
-                               QStringLiteral("PowerPC 64 Bit (BE ABI V2)"),
-                               QStringLiteral("PowerPC 64 Bit (LE)")};
 
 const QStringList TaskItems{QStringLiteral("Install or Update Quorvanta"),
                             QStringLiteral("Install or Update Overseer"),
@@ -271,9 +247,9 @@ void TForm1::CreateInstallPage()
                                             QRect(270, 88, 110, 20));
     edVersion = PlaceEdit(page, "edVersion", QStringLiteral("Version:"), 112, 112, 150);
     edVersion->setText(QStringLiteral("Latest"));
-    cbInstallType = PlaceDropDown(page, "cbInstallType", InstallTypeItems, QRect(112, 138, 260, 22));
+    cbInstallType = PlaceDropDown(page, "cbInstallType", InstallTypeNames, QRect(112, 138, 260, 22));
     PlaceLabel(page, nullptr, QStringLiteral("Installation Type:"), QRect(8, 141, 100, 16), cbInstallType);
-    cbCPUType = PlaceDropDown(page, "cbCPUType", CPUTypeItems, QRect(112, 164, 260, 22));
+    cbCPUType = PlaceDropDown(page, "cbCPUType", CPUTypeNames, QRect(112, 164, 260, 22));
     PlaceLabel(page, nullptr, QStringLiteral("CPU Type:"), QRect(8, 167, 100, 16), cbCPUType);
 
     cgTasks = new TCheckGroup(QStringLiteral("Tasks"), TaskItems, page);
@@ -525,4 +501,57 @@ void TForm1::cbConfigureRemServClick()
     for (QWidget* control :
          std::initializer_list<QWidget*>{memRemServPaths, Label12, Label13, edDeleteOldFilesMinutes})
         control->setEnabled(configure);
+}
+
+// The window as the run sees it: what a run takes from the fields, and where it shows what it
+// found.
+
+void TForm1::TakeLogin()
+{
+    FLogin.Address = edAddress->text().trimmed();
+    FLogin.Port = TSSHClient::PortFromText(edPort->text());
+    FLogin.User = edUser->text();
+    FLogin.Password = TPasswordString(edPassword->text());
+}
+
+void TForm1::TakeChoices()
+{
+    edVersion->setText(edVersion->text().trimmed());
+    Choices.InstallType = cbInstallType->currentIndex();
+    Choices.CPUType = cbCPUType->currentIndex();
+    Choices.Version = edVersion->text();
+    Choices.ConfigureRemServ = cbConfigureRemServ->isChecked();
+    Choices.RemServPaths = MemoLines(memRemServPaths->toPlainText());
+    Choices.DeleteOldFilesMinutes = edDeleteOldFilesMinutes->text();
+    Choices.DSM7Option = rgDSM7->ItemIndex();
+}
+
+void TForm1::SetInstallType(int type)
+{
+    Choices.InstallType = type;
+    cbInstallType->setCurrentIndex(type);
+}
+
+void TForm1::SetCPUType(int cpu)
+{
+    Choices.CPUType = cpu;
+    cbCPUType->setCurrentIndex(cpu);
+}
+
+void TForm1::ShowResultLink(TQuorvantaProducts which)
+{
+    const std::pair<QLabel*, QLabel*> labels[] = {{lblbQuorvantaLink, lbQuorvantaLink},
+                                                  {lblbOverseerLink, lbOverseerLink},
+                                                  {lblbRemServLink, lbRemServLink}};
+    const auto [title, link] = labels[which];
+    link->setText(FLogin.Address + ProductLinkSuffixes[which]);
+    title->setVisible(true);
+    link->setVisible(true);
+    if (which == pQuorvanta)
+        lbPwd->setVisible(true);
+}
+
+void TForm1::OfferBump(bool offered)
+{
+    btBump->setEnabled(offered);
 }

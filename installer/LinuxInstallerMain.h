@@ -3,6 +3,7 @@
 #include "foundation/core/Exception.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "installer/Products.h"
+#include "installer/RunState.h"
 #include "installer/devices/DeviceTable.h"
 #include "installer/shell/ShellProtocol.h"
 #include "installer/shell/ShellSession.h"
@@ -75,41 +76,6 @@ private:
 
 // The address without a scheme up to "://" and without everything from the first "/" on.
 QString CleanAddress(const QString& address);
-
-// What one run chose for its device (detection and the installers): reset at the start of every run,
-// so that nothing reaches the next device.
-struct TRunState
-{
-    QString installPath;
-    // The product's folder as detection found it; every program's folder is derived from it.
-    QString detectedInstallPath;
-    bool NeedInstallationFolder = true;
-    QString OverseerPath = QStringLiteral("QuorvantaOverseer");
-    bool AvoidKillAll = false;
-    bool NeedManualStartAfterBoot = false;
-    bool NeedReinstalAfterFirmwareUpdate = false;
-    bool SynologyUseDSM7QuorvantaUser = false;
-    bool DisallowInitCheck = false;
-    bool JustCheck = false;
-    bool JustStart = false;
-    QString tempFolder2;
-    QString LinuxInitDir;
-    bool UseCurl = false;
-    QString wgetparam;
-    QString StartParam;
-    QString QuorvantaRunUserPara;
-
-    bool operator==(const TRunState&) const = default;
-};
-
-// What one connection did: reset when it is opened.
-struct TConnectionState
-{
-    bool OverseerStopCalled = false;
-    bool OverseerStopped = false;
-
-    bool operator==(const TConnectionState&) const = default;
-};
 
 // The installer's one window. Every routine of the installer is a method of this class and shares
 // its run state; the methods live in the files of their areas (shell, detect, install, devices).
@@ -207,6 +173,15 @@ public:
     // The device login of this run, from the fields: taken by ConnectSSH, after the address was
     // cleaned; raises for a port that is no port.
     void TakeLogin();
+    // What this run reads from the Install and Options pages, taken when it starts; the version is
+    // trimmed and written back. Detection and the installers read Choices, never the widgets.
+    void TakeChoices();
+    // What detection found, kept in the choices and shown in its box.
+    void SetInstallType(int type);
+    void SetCPUType(int cpu);
+    // Shows the program's result link: the device's address with the program's port; the product's
+    // link also shows where its password is.
+    void ShowResultLink(TQuorvantaProducts which);
     // The connection of one run: the client made, opened and its greeting read; raises what opening
     // raises. The client is freed at the end of every run, after it was closed.
     void ConnectSSH();
@@ -343,6 +318,7 @@ public:
     bool& isManjaro = Shell.IsManjaro;
     bool& SuDone = Shell.SuDone;
     bool UsesCShell() const { return Shell.UsesCShell(); }
+    TRunChoices Choices;
     // Run state by lifetime, under the names the routines know it by.
     TRunState Run;
     QString& installPath = Run.installPath;
@@ -359,9 +335,17 @@ public:
     QString& tempFolder2 = Run.tempFolder2;
     QString& LinuxInitDir = Run.LinuxInitDir;
     bool& UseCurl = Run.UseCurl;
-    QString& wgetparam = Run.wgetparam;
-    QString& StartParam = Run.StartParam;
-    QString& QuorvantaRunUserPara = Run.QuorvantaRunUserPara;
+    TDetectionState Detection;
+    QString& tempFolder = Detection.tempFolder;
+    QString& QuorvantaRunUserPara = Detection.QuorvantaRunUserPara;
+    QString& wgetparam = Detection.wgetparam;
+    bool& KillAllinCheckInstalledVersion = Detection.KillAllinCheckInstalledVersion;
+    bool& RedetectEveryTime = Detection.RedetectEveryTime;
+    bool& forceSimpleLinksInLinuxInitDir = Detection.forceSimpleLinksInLinuxInitDir;
+    TProgramStep Step;
+    TQuorvantaProducts& WhichProduct = Step.WhichProduct;
+    QString& WhichBinary = Step.WhichBinary;
+    QString& StartParam = Step.StartParam;
     TConnectionState Connection;
     bool& OverseerStopCalled = Connection.OverseerStopCalled;
     bool& OverseerStopped = Connection.OverseerStopped;
@@ -373,7 +357,6 @@ public:
     QString LastQuorvantaVersion;
     QString LastOverseerVersion;
     QString LastRemServVersion;
-    bool RedetectEveryTime = false;
     bool DetailedLog = false;
     bool Canceling = false;
     bool alreadyInstalled = false;
@@ -382,11 +365,6 @@ public:
     // which holds the flag itself, sets MassRowRunStarting to let the run of one row in.
     bool RunActive = false;
     bool MassRowRunStarting = false;
-    bool forceSimpleLinksInLinuxInitDir = false;
-    QString tempFolder;
-    TQuorvantaProducts WhichProduct = pQuorvanta;
-    QString WhichBinary;
-    bool KillAllinCheckInstalledVersion = false;
     char OrigSynoTrustLevel = 0;
 
 protected:

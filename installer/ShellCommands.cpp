@@ -4,8 +4,6 @@
 #include "installer/shell/SSHClient.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
-#include <QPushButton>
 
 TReadEnd TForm1::ReceiveCmdReply(bool showCmd, std::int32_t timeoutMs, bool raiseOnTimeout, bool checkRm,
                                  bool checkPassword, bool waitMore, QByteArray& reply)
@@ -50,17 +48,4 @@ bool TForm1::CancelNoted()
 void TForm1::ProcessMessages()
 {
     QCoreApplication::processEvents();
-}
-
-void TForm1::OfferBump(bool offered)
-{
-    btBump->setEnabled(offered);
-}
-
-void TForm1::TakeLogin()
-{
-    FLogin.Address = edAddress->text().trimmed();
-    FLogin.Port = TSSHClient::PortFromText(edPort->text());
-    FLogin.User = edUser->text();
-    FLogin.Password = TPasswordString(edPassword->text());
 }

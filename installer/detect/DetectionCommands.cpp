@@ -9,7 +9,6 @@
 #include "installer/install/PackageDownload.h"
 #include "installer/shell/ShellProtocol.h"
 
-#include <QComboBox>
 #include <array>
 
 namespace {
@@ -41,13 +40,8 @@ void TForm1::InitialDetectionCommands(int WhichIndex)
 {
     // A Yes to the dpkg question on Manjaro or Arch Linux installs dpkg and detects once more.
     for (;;) {
-        tempFolder = QStringLiteral("/tmp");
+        Detection = TDetectionState{};
         txtSudo = QStringLiteral("sudo ");
-        QuorvantaRunUserPara.clear();
-        wgetparam.clear();
-        KillAllinCheckInstalledVersion = true;
-        RedetectEveryTime = false;
-        forceSimpleLinksInLinuxInitDir = false;
 
         SetPrompt();
         DetectionCmd(QStringLiteral("stty -echo"), false);
@@ -68,11 +62,11 @@ void TForm1::InitialDetectionCommands(int WhichIndex)
         LastSystemName = SystemNameFromUname(uname);
         const int cpu = CPUTypeFromUname(
             uname, [this] { return FileExistsViaSSH(QStringLiteral("/usr/lib/sysctl.d/void.conf")); });
-        cbCPUType->setCurrentIndex(cpu);
+        SetCPUType(cpu);
         if (UnameNamesManjaro(uname))
             isManjaro = true;
         Log(cpu == cpuNone ? QStringLiteral("CPU TYPE NOT DETECTED")
-                           : QStringLiteral("Detected: ") + cbCPUType->itemText(cpu));
+                           : QStringLiteral("Detected: ") + CPUTypeNames.at(cpu));
 
         Log(QString());
         Log(QStringLiteral("DISK CONFIGURATION AND FREE SPACE"));
@@ -103,7 +97,7 @@ void TForm1::InitialDetectionCommands(int WhichIndex)
                                   : qnapAppFolder + QStringLiteral("/QuorvantaCL");
 
         if (type != itNone) {
-            Log(QStringLiteral("Detected: ") + cbInstallType->itemText(type));
+            Log(QStringLiteral("Detected: ") + InstallTypeNames.at(type));
             Log(QString());
             return;
         }
@@ -127,14 +121,14 @@ void TForm1::InitialDetectionCommands(int WhichIndex)
 int TForm1::DetectSystemType(int WhichIndex, const QString& uname, QString& qnapAppFolder)
 {
     int type = FreeBSDTypeFromUname(uname);
-    cbInstallType->setCurrentIndex(type);
+    SetInstallType(type);
     if (isFreeBSD) {
         installPath = QStringLiteral("/usr/local/lib/Quorvanta");
         txtSudo.clear();
     }
     const auto found = [&](int detected) {
         type = detected;
-        cbInstallType->setCurrentIndex(type);
+        SetInstallType(type);
     };
     // The watchdog beside the product: the product's folder with "Overseer" appended.
     const auto setPaths = [&](const char* path, bool overseerBeside) {

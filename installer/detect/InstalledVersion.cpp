@@ -5,8 +5,6 @@
 #include "foundation/core/KZGlobal.h"
 #include "installer/install/PackageDownload.h"
 
-#include <QComboBox>
-
 void TForm1::CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll)
 {
     // Nothing found yet for this program: a finding of the step before must not count for it.
@@ -50,7 +48,7 @@ void TForm1::CheckInstalledVersion(TQuorvantaProducts Which, bool CanKillAll)
             const QString version = VersionAnswerText(answer);
             Log(QStringLiteral("Installed ") + file + QStringLiteral(" version: ") + version);
             LastQuorvantaVersion = ProductVersion(version);
-            if (cbInstallType->currentIndex() == itSynologyDSM7)
+            if (Choices.InstallType == itSynologyDSM7)
                 LastOverseerVersion = QStringLiteral("included");
             if (!JustCheck && !JustStart) {
                 StopOverseer();

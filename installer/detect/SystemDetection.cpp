@@ -182,3 +182,30 @@ QString ReplacedFirst(const QString& text, const QString& from, const QString& t
     QString result = text;
     return result.replace(at, from.size(), to);
 }
+
+const QStringList InstallTypeNames{QStringLiteral("Auto Detect"),
+                                   QStringLiteral("Debian Package"),
+                                   QStringLiteral("RPM Package"),
+                                   QStringLiteral("Linux tar.gz (Update Only)"),
+                                   QStringLiteral("ASUSTOR NAS"),
+                                   QStringLiteral("Netgear ReadyNAS"),
+                                   QStringLiteral("QNAP"),
+                                   QStringLiteral("Seagate NAS"),
+                                   QStringLiteral("Synology DSM 5/6"),
+                                   QStringLiteral("Synology DSM 7"),
+                                   QStringLiteral("Thecus NAS"),
+                                   QStringLiteral("WD NAS"),
+                                   QStringLiteral("Zyxel NAS"),
+                                   QStringLiteral("FreeBSD 11"),
+                                   QStringLiteral("FreeBSD 12"),
+                                   QStringLiteral("FreeBSD 13")};
+
+const QStringList CPUTypeNames{QStringLiteral("Auto Detect"),
+                               QStringLiteral("Intel/AMD 32 Bit"),
+                               QStringLiteral("Intel/AMD 64 Bit"),
+                               QStringLiteral("ARM 32 Bit"),
+                               QStringLiteral("ARM 64 Bit"),
+                               QStringLiteral("PowerPC 32 Bit"),
+                               QStringLiteral("PowerPC 64 Bit (BE ABI V1)"),
+                               QStringLiteral("PowerPC 64 Bit (BE ABI V2)"),
+                               QStringLiteral("PowerPC 64 Bit (LE)")};

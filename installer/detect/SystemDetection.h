@@ -3,6 +3,7 @@
 #include "installer/Products.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Item indexes of cbInstallType: the kinds of system that detection tells apart.
@@ -39,6 +40,10 @@ enum TCPUType
     cpuPowerPC64V2 = 7,
     cpuPowerPC64LE = 8,
 };
+
+// Captions of the install types and processors by index: the items of cbInstallType and cbCPUType.
+extern const QStringList InstallTypeNames;
+extern const QStringList CPUTypeNames;
 
 // The maker's download page for WD devices, named when the installer refuses one.
 inline constexpr char WDDownloadPage[] = "https://support-en.wd.com/app/products/downloads";

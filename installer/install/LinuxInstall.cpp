@@ -11,8 +11,6 @@
 #include "foundation/core/Exception.h"
 #include "foundation/core/KZGlobal.h"
 
-#include <QComboBox>
-
 namespace {
 
 // Builds of QNAP packages for older ARM processors, newest first: a package the device rejects is
@@ -46,7 +44,7 @@ void FindPackage(TForm1& form, TPackageKind kind, QString& url, QString& fileNam
 {
     if (!url.isEmpty())
         return;
-    const int cpu = form.cbCPUType->currentIndex();
+    const int cpu = form.Choices.CPUType;
     if (form.WhichProduct == pQuorvanta)
         form.DownloadVersionInfo(VersionInfoFile(kind, cpu), fileName, url);
     else
@@ -104,7 +102,7 @@ bool TForm1::InstallGenericPackage(QString url, QString fileName)
         else if (WhichProduct == pRemoteService)
             LastRemServVersion = QStringLiteral("11.9.1");
 
-        const int cpu = cbCPUType->currentIndex();
+        const int cpu = Choices.CPUType;
         // The name as the address gives it decides whether the program starts (a query leaves it
         // without the ".gz" ending); the file itself is named without the query.
         QString packageName = fileName;
@@ -212,7 +210,7 @@ bool TForm1::StartInstalledBinary()
     SendCmd(*this, QStringLiteral("cd ") + Enclosed(installPath));
     if (WhichProduct == pQuorvanta)
         SendCmd(*this, txtSudo + QStringLiteral("./QuorvantaCL SET /WEBSERVER=localhost"));
-    const int type = cbInstallType->currentIndex();
+    const int type = Choices.InstallType;
     if (type != itSynologyDSM6 && type != itSynologyDSM7)
         SendCmd(*this, txtSudo + QuorvantaRunUserPara + QStringLiteral("./") + WhichBinary +
                            QStringLiteral(" start") + StartParam);

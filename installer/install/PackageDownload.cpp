@@ -11,7 +11,6 @@
 #include "installer/shell/ShellProtocol.h"
 
 #include <QCoreApplication>
-#include <QLineEdit>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -176,8 +175,7 @@ bool IsPlainFileName(const QString& fileName)
 
 QString TForm1::RequestedVersion()
 {
-    const QString version = edVersion->text().trimmed();
-    edVersion->setText(version);
+    const QString& version = Choices.Version;
     if (version.isEmpty() || version.compare(QLatin1String("latest"), Qt::CaseInsensitive) == 0)
         return QString();
     if (version.size() > MaxVersionLength)

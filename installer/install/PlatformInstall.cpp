@@ -12,11 +12,6 @@
 #include "foundation/core/KZGlobal.h"
 #include "foundation/ui/UserIO.h"
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QLabel>
-#include <QLineEdit>
-
 namespace {
 
 // The loader that ARM 32 Bit programs ask for, and where devices keep it under other names.
@@ -30,12 +25,12 @@ constexpr char TrustLevelMarker[] = "pkg_source_trust_level=\"";
 
 int InstallType(const TForm1& form)
 {
-    return form.cbInstallType->currentIndex();
+    return form.Choices.InstallType;
 }
 
 int CPU(const TForm1& form)
 {
-    return form.cbCPUType->currentIndex();
+    return form.Choices.CPUType;
 }
 
 void LinkArmLoader(TForm1& form)
@@ -114,13 +109,6 @@ void StartWhatTheRunStopped(TForm1& form)
     }
 }
 
-void ShowLink(TForm1& form, QLabel* title, QLabel* link, TQuorvantaProducts which)
-{
-    link->setText(form.edAddress->text().trimmed() + ProductLinkSuffixes[which]);
-    title->setVisible(true);
-    link->setVisible(true);
-}
-
 // The Seagate initng service file of the current program.
 QByteArray InitngServiceFile(const QString& binary, const QString& folder)
 {
@@ -156,9 +144,7 @@ void RunPackageAsRoot(TForm1& form, const QString& package)
 
 bool TForm1::InstallQuorvanta(TQuorvantaProducts which)
 {
-    WhichProduct = which;
-    WhichBinary = ProductBinaries[which];
-    StartParam.clear();
+    Step = TProgramStep(which);
 
     bool result = false;
     try {
@@ -181,18 +167,17 @@ bool TForm1::InstallQuorvanta(TQuorvantaProducts which)
 
     switch (which) {
     case pQuorvanta:
-        ShowLink(*this, lblbQuorvantaLink, lbQuorvantaLink, which);
-        lbPwd->setVisible(true);
+        ShowResultLink(which);
         break;
     case pOverseer:
         if (InstallType(*this) != itSynologyDSM7)
-            ShowLink(*this, lblbOverseerLink, lbOverseerLink, which);
+            ShowResultLink(which);
         break;
     case pRemoteService:
-        if (cbConfigureRemServ->isChecked() &&
+        if (Choices.ConfigureRemServ &&
             (InstallType(*this) == itSynologyDSM6 || InstallType(*this) == itSynologyDSM7))
             ConfigureRemoteService();
-        ShowLink(*this, lblbRemServLink, lbRemServLink, which);
+        ShowResultLink(which);
         break;
     }
     return true;
@@ -302,12 +287,12 @@ bool TForm1::InstallSynology()
                 DownloadVersionInfo(VersionInfoFile(TPackageKind::DSM7Spk, cpu), fileName, url);
             if (!SynologyUseDSM7QuorvantaUser)
                 runAsRoot = true;
-            else if (rgDSM7->ItemIndex() == 0)
+            else if (Choices.DSM7Option == 0)
                 runAsRoot = GetDecisionEx(QStringLiteral("Run ") + WhichBinary +
                                               QStringLiteral(" as root (like on DSM 6)?"),
                                           QStringLiteral("Question"), false, false, 0, true);
             else
-                runAsRoot = rgDSM7->ItemIndex() == 2;
+                runAsRoot = Choices.DSM7Option == 2;
         } else if (WhichProduct == pQuorvanta) {
             DownloadVersionInfo(VersionInfoFile(TPackageKind::Spk, cpu), fileName, url);
         } else {

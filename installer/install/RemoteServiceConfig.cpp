@@ -13,10 +13,6 @@
 #include "foundation/core/IEDproc.h"
 #include "foundation/core/KZGlobal.h"
 
-#include <QComboBox>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-
 namespace {
 
 constexpr char ConfigMarker[] = "Using configuration file /";
@@ -132,10 +128,10 @@ void TForm1::ConfigureRemoteService()
     }
     // An empty field writes an empty value; minutes the service cannot read are left out, and only
     // they: the folders are written all the same.
-    std::optional<QString> minutes = edDeleteOldFilesMinutes->text().trimmed();
+    std::optional<QString> minutes = Choices.DeleteOldFilesMinutes.trimmed();
     if (!minutes->isEmpty() && !IsWholeNumber(*minutes)) {
         Log(QStringLiteral("The age of old listing files must be a whole number of minutes, not \"") +
-            edDeleteOldFilesMinutes->text() +
+            Choices.DeleteOldFilesMinutes +
             QStringLiteral("\"; the Zoviva Dazeduv's settings are written without it."));
         minutes.reset();
     }
@@ -143,7 +139,7 @@ void TForm1::ConfigureRemoteService()
     const QString statusCmd = Enclosed(program) + QStringLiteral(" status");
     QString status = SendCmd(*this, statusCmd).trimmed();
     if (!status.contains(QLatin1String(ConfigMarker))) {
-        EnsureBinaryRunning(0, cbInstallType->currentIndex() == itSynologyDSM7,
+        EnsureBinaryRunning(0, Choices.InstallType == itSynologyDSM7,
                             QStringLiteral("sudo synopkg start QuorvantaRS"));
         status = SendCmd(*this, statusCmd).trimmed();
     }
@@ -157,7 +153,7 @@ void TForm1::ConfigureRemoteService()
     SendCmd(*this, txtSudo + QStringLiteral("synopkg stop QuorvantaRS"));
     QByteArray reply;
     try {
-        SaveTextFile(RemoteServiceSettingsXml(MemoLines(memRemServPaths->toPlainText()), minutes), path,
+        SaveTextFile(RemoteServiceSettingsXml(Choices.RemServPaths, minutes), path,
                      path + QStringLiteral(".orig"), QStringLiteral("/tmp/remsrvxml.temp"), QString(),
                      QString(), false, reply);
     } catch (const Exception&) {

@@ -2,17 +2,10 @@
 // and the client's events reported in the log.
 #include "foundation/core/KZGlobal.h"
 #include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
 #include "installer/shell/SSHClient.h"
 
-#include <QComboBox>
 #include <QCoreApplication>
-
-namespace {
-
-// The install type of a QNAP device, known from its console menu before detection runs.
-constexpr int QnapInstallType = 6;
-
-} // namespace
 
 void TForm1::CreateSSHClient()
 {
@@ -90,7 +83,8 @@ void TForm1::ClassifyGreeting(const QByteArray& greeting)
     const QString upper = text.toUpper();
     isManjaro = upper.contains(QLatin1String("MANJARO")) || upper.contains(QLatin1String("ARCH"));
     if (text.contains(QLatin1String("Q: Quit"))) {
-        cbInstallType->setCurrentIndex(QnapInstallType);
+        // A QNAP console menu tells the kind of device before detection runs.
+        SetInstallType(itQNAP);
         QByteArray reply;
         ExecuteCmd(false, "Q", false, true, ShellTimings.ConsoleMenuMs, reply);
         ExecuteCmd(false, "Y", false, true, ShellTimings.ConsoleMenuMs, reply);

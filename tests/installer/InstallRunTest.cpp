@@ -345,11 +345,13 @@ TEST_F(InstallRunTest, NothingOneDeviceLeftReachesTheNextRun)
     last.installPath = QStringLiteral("/volume1/.@plugins/lib/Quorvanta");
     last.OverseerPath = QStringLiteral("/volume1/.@plugins/lib/QuorvantaOverseer/QuorvantaOverseer");
     last.NeedInstallationFolder = false;
-    last.wgetparam = QStringLiteral("--no-check-certificate ");
     last.UseCurl = true;
-    last.StartParam = QStringLiteral(" HOME=/raiddata/0");
     last.JustStart = true;
     Form.Run = last;
+    Form.wgetparam = QStringLiteral("--no-check-certificate ");
+    Form.tempFolder = QStringLiteral("/i-data/.system/zy-pkgs/tmp");
+    Form.Step = TProgramStep(pRemoteService);
+    Form.StartParam = QStringLiteral(" HOME=/raiddata/0");
     Form.Connection = {true, true};
     Form.SuDone = true;
 
@@ -359,6 +361,8 @@ TEST_F(InstallRunTest, NothingOneDeviceLeftReachesTheNextRun)
     Form.cgTasks->SetChecked(CheckStatusTask, true);
     PressGo();
     EXPECT_TRUE(Form.Run == TRunState{});
+    EXPECT_TRUE(Form.Detection == TDetectionState{});
+    EXPECT_TRUE(Form.Step == TProgramStep{});
     EXPECT_TRUE(Form.Connection == TConnectionState{});
     EXPECT_FALSE(Form.SuDone);
 }

@@ -91,8 +91,8 @@ protected:
 
     void SetType(int installType, int cpu)
     {
-        Form.cbInstallType->setCurrentIndex(installType);
-        Form.cbCPUType->setCurrentIndex(cpu);
+        Form.Choices.InstallType = installType;
+        Form.Choices.CPUType = cpu;
     }
 
     int IndexOf(const QByteArray& line) const { return static_cast<int>(Lines.indexOf(line)); }
@@ -236,6 +236,22 @@ TEST_F(InstallerShellTest, FailedDownloadStartsAgainWhatTheInstallationStopped)
     EXPECT_EQ(Lines.at(restarted - 1), "cd '/usr/lib/QuorvantaRS'");
 }
 
+TEST_F(InstallerShellTest, AStepStartsItsProgramWithNothingTheStepBeforeChose)
+{
+    SetType(1, 2);
+    Form.JustStart = true;
+    Form.installPath = QStringLiteral("/usr/lib/Quorvanta");
+    Files.insert("/usr/lib/Quorvanta/QuorvantaCL");
+    // What the listing service's step on a Zyxel left behind.
+    Form.Step = TProgramStep(pRemoteService);
+    Form.StartParam = QStringLiteral(" HOME=/i-data/.system");
+
+    Form.InstallQuorvanta(pQuorvanta);
+    EXPECT_GE(IndexOf("sudo ./QuorvantaCL start"), 0) << Lines.join('\n').constData();
+    EXPECT_EQ(Count("HOME="), 0) << Lines.join('\n').constData();
+    EXPECT_TRUE(Form.Step == TProgramStep(pQuorvanta));
+}
+
 TEST_F(InstallerShellTest, ProgramsStoppedBeforeARefusedSuRunAgain)
 {
     // A ReadyNAS: no sudo, so ending left-over processes needs su, which refuses the password.
@@ -377,7 +393,7 @@ TEST_F(InstallerShellTest, MinutesThatAreNoWholeNumberAreLeftOutButTheFoldersAre
 {
     Form.installPath = QStringLiteral("/var/packages/QuorvantaRS/target/usr/bin");
     Files.insert("/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS");
-    Form.memRemServPaths->setPlainText(QStringLiteral("/volume1/photo"));
+    Form.Choices.RemServPaths = {QStringLiteral("/volume1/photo")};
     Answers["'/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS' status"] = [](const QByteArray&) {
         return QByteArray("Using configuration file /var/packages/QuorvantaRS/etc/remserv.xml.\r\n");
     };
@@ -390,7 +406,7 @@ TEST_F(InstallerShellTest, MinutesThatAreNoWholeNumberAreLeftOutButTheFoldersAre
          {TCase{"", "OlderThanMinutes\" Type=\"1\"></Value>"}, TCase{"60</Value><x>", nullptr}}) {
         Lines.clear();
         Form.memProgress->clear();
-        Form.edDeleteOldFilesMinutes->setText(QLatin1String(c.Minutes));
+        Form.Choices.DeleteOldFilesMinutes = QLatin1String(c.Minutes);
         Form.ConfigureRemoteService();
         const QByteArray typed = Lines.join('\n');
         EXPECT_TRUE(typed.contains("/volume1/photo</Value>")) << c.Minutes;
@@ -408,7 +424,7 @@ TEST_F(InstallerShellTest, ListingServiceStoppedForItsSettingsRunsAgainAfterCanc
 {
     Form.installPath = QStringLiteral("/var/packages/QuorvantaRS/target/usr/bin");
     Files.insert("/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS");
-    Form.edDeleteOldFilesMinutes->setText(QStringLiteral("60"));
+    Form.Choices.DeleteOldFilesMinutes = QStringLiteral("60");
     Answers["'/var/packages/QuorvantaRS/target/usr/bin/QuorvantaRS' status"] = [](const QByteArray&) {
         return QByteArray("Using configuration file /var/packages/QuorvantaRS/etc/remserv.xml.\r\n");
     };
@@ -453,7 +469,7 @@ TEST_F(InstallerShellTest, Dsm7PackageRunsAsRootOnlyWhenTheOptionsOrTheUserSaySo
         Lines.clear();
         questions.clear();
         answer = c.Answer;
-        Form.rgDSM7->SetItemIndex(c.Option);
+        Form.Choices.DSM7Option = c.Option;
         EXPECT_TRUE(Form.InstallSynology());
         EXPECT_EQ(questions.size(), c.Questions);
         for (const QString& question : questions)

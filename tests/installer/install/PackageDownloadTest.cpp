@@ -37,6 +37,12 @@ protected:
     }
     QStringList LogLines() const { return Form.memProgress->toPlainText().split(QLatin1Char('\n')); }
     QString Base() const { return QString::fromStdString(FServer.BaseUrl()); }
+    // The version typed into its field, as a run takes it when it starts.
+    void TypeVersion(const QString& version)
+    {
+        Form.edVersion->setText(version);
+        Form.TakeChoices();
+    }
 
     TTempFolder FServed;
     TDownloadServer FServer{FServed.Path()};
@@ -154,7 +160,7 @@ TEST_F(TVersionInfoTest, ReplaceVersionPutsTheRequestedVersionInPlaceOfTheFirstL
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Field);
-        Form.edVersion->setText(QLatin1String(c.Field));
+        TypeVersion(QLatin1String(c.Field));
         EXPECT_EQ(Form.ReplaceVersion(url, QLatin1String(c.Latest)), QLatin1String(c.Result));
         EXPECT_EQ(Form.edVersion->text(), QLatin1String(c.FieldAfter));
     }
@@ -166,7 +172,7 @@ TEST_F(TVersionInfoTest, AVersionThatIsNoVersionIsRefusedBeforeAnythingIsFetched
     for (const char* version :
          {"2.0; reboot", "$(reboot)", "`reboot`", "2.0 beta", "2.0'", "v\xc3\xa4", "2.0\treboot"}) {
         SCOPED_TRACE(version);
-        Form.edVersion->setText(QString::fromUtf8(version));
+        TypeVersion(QString::fromUtf8(version));
         QString packageFileName = QStringLiteral("old");
         QString url = QStringLiteral("old");
         const QString message =
@@ -195,7 +201,7 @@ TEST_F(TVersionInfoTest, ReadsTheAddressAndTheLatestVersionFromTheConfiguredServ
     EXPECT_EQ(FServer.RequestedPaths(), std::vector<std::string>{"/linver_amd64.deb.txt"});
 
     // A requested version changes the address, not what is known as the latest version.
-    Form.edVersion->setText(QStringLiteral(" 2.0.3"));
+    TypeVersion(QStringLiteral(" 2.0.3"));
     Form.DownloadVersionInfo(DebVersionFiles[2], packageFileName, url);
     EXPECT_EQ(url, QStringLiteral("https://dl.example.invalid/2.0.3/QuorvantaCL-2.1.5-amd64.deb"));
     EXPECT_EQ(packageFileName, QStringLiteral("QuorvantaCL-2.1.5-amd64.deb"));

@@ -1,24 +1,15 @@
 // The device's greeting: how long it is read, what it says about the shell, and the QNAP console menu.
-#include "installer/LinuxInstallerMain.h"
-#include "tests/support/FakeShellTransport.h"
+#include "installer/detect/SystemDetection.h"
+#include "tests/support/FormOnFakeShell.h"
 
 #include <QComboBox>
-#include <QPlainTextEdit>
 #include <gtest/gtest.h>
 
 namespace {
 
 using TChunks = QList<TFakeShellTransport::TChunk>;
 
-class SSHGreetingTest : public testing::Test
-{
-protected:
-    SSHGreetingTest() { Form.ShellTransport = &Transport; }
-
-    TFakeClock Clock;
-    TFakeShellTransport Transport{Clock};
-    TForm1 Form;
-};
+using SSHGreetingTest = TFormOnFakeTransportTest;
 
 } // namespace
 
@@ -65,7 +56,7 @@ TEST_F(SSHGreetingTest, TheGreetingIsReadUntilFourSecondsOfSilence)
     const std::uint64_t spent = Clock.TickCount64() - start;
     EXPECT_GE(spent, 1500u + 4000u);
     EXPECT_LE(spent, 1500u + 4000u + 1000u);
-    EXPECT_TRUE(Form.memProgress->toPlainText().contains(QStringLiteral("Welcome to Manjaro")));
+    EXPECT_TRUE(LogText().contains(QStringLiteral("Welcome to Manjaro")));
 }
 
 TEST_F(SSHGreetingTest, TheQnapConsoleMenuIsLeftWithQAndY)
@@ -79,6 +70,7 @@ TEST_F(SSHGreetingTest, TheQnapConsoleMenuIsLeftWithQAndY)
         return {};
     });
     Form.ReadGreeting();
-    EXPECT_EQ(Form.cbInstallType->currentIndex(), 6);
+    EXPECT_EQ(Form.Choices.InstallType, itQNAP);
+    EXPECT_EQ(Form.cbInstallType->currentIndex(), itQNAP);
     EXPECT_EQ(Transport.Sent, QList<QByteArray>({"Q\n", "Y\n"}));
 }
