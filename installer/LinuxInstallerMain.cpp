@@ -4,7 +4,6 @@
 #include "foundation/ui/KZAnchors.h"
 #include "foundation/ui/KZForm.h"
 #include "installer/detect/SystemDetection.h"
-#include "installer/install/RemoteServiceConfig.h"
 #include "installer/shell/SSHClient.h"
 
 #include <QButtonGroup>
@@ -501,6 +500,19 @@ void TForm1::cbConfigureRemServClick()
     for (QWidget* control :
          std::initializer_list<QWidget*>{memRemServPaths, Label12, Label13, edDeleteOldFilesMinutes})
         control->setEnabled(configure);
+}
+
+QStringList MemoLines(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.back().isEmpty())
+        lines.removeLast();
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return lines;
 }
 
 // The window as the run sees it: what a run takes from the fields, and where it shows what it

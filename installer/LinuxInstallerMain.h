@@ -76,6 +76,8 @@ private:
 
 // The address without a scheme up to "://" and without everything from the first "/" on.
 QString CleanAddress(const QString& address);
+// The lines of a memo's text; a line break at its end starts no further line.
+QStringList MemoLines(const QString& text);
 
 // The installer's one window. Every routine of the installer is a method of this class and shares
 // its run state; the methods live in the files of their areas (shell, detect, install, devices).

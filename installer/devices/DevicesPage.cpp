@@ -2,7 +2,6 @@
 // the Install page's run for every ticked row.
 #include "installer/InstallerSettings.h"
 #include "installer/LinuxInstallerMain.h"
-#include "installer/install/RemoteServiceConfig.h"
 
 #include "foundation/core/StringList.h"
 #include "foundation/settings/KZUtils.h"

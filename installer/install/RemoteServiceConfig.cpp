@@ -69,19 +69,6 @@ QString CommaText(const QStringList& lines)
     return items.join(QLatin1Char(','));
 }
 
-QStringList MemoLines(const QString& text)
-{
-    if (text.isEmpty())
-        return {};
-    QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.back().isEmpty())
-        lines.removeLast();
-    for (QString& line : lines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    return lines;
-}
-
 bool IsWholeNumber(const QString& text)
 {
     const QString trimmed = text.trimmed();

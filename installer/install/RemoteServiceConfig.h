@@ -11,8 +11,6 @@
 // a comma or a double quote in double quotes (quotes inside doubled); no lines give an empty text, a
 // single empty line two double quotes.
 QString CommaText(const QStringList& lines);
-// The lines of a memo's text; a line break at its end starts no further line.
-QStringList MemoLines(const QString& text);
 // One or more decimal digits, blanks around them allowed.
 bool IsWholeNumber(const QString& text);
 // The settings file for the folders to watch and the age in minutes after which left-over listing

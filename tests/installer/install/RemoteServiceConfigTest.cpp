@@ -1,5 +1,6 @@
 // The listing service's settings file as the installer writes it.
 #include "installer/install/RemoteServiceConfig.h"
+#include "installer/LinuxInstallerMain.h"
 
 #include <gtest/gtest.h>
 
