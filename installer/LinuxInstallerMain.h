@@ -320,8 +320,10 @@ public:
     bool& isManjaro = Shell.IsManjaro;
     bool& SuDone = Shell.SuDone;
     bool UsesCShell() const { return Shell.UsesCShell(); }
+    // What this run took from the Install and Options pages (RunState.h).
     TRunChoices Choices;
-    // Run state by lifetime, under the names the routines know it by.
+    // Run state by lifetime, under the names the routines know it by: per run, per detection, per
+    // program step and per connection (RunState.h).
     TRunState Run;
     QString& installPath = Run.installPath;
     QString& detectedInstallPath = Run.detectedInstallPath;

@@ -24,7 +24,8 @@ using TFileAgeDosHook = std::int32_t (*)(const QString& fileName);
 using TFileExistsHook = bool (*)(const QString& fileName);
 using TDeleteFileHook = bool (*)(const QString& fileName);
 
-// The dialog area's yes/no question, for the settings area beneath it; empty until that area starts.
+// The dialog area's yes/no question, for the areas beneath it (the settings, the progress dialog);
+// empty until that area starts.
 using TGetDecisionExHook = bool (*)(const QString& msg, const QString& title, bool defaultAnswer,
                                     bool canCancel, std::int32_t timeOut, bool callHook);
 // The input dialog for a secret: shown on the main thread (whatever thread asks), the typed text
