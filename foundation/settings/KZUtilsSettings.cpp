@@ -359,18 +359,19 @@ QString AsText(const QByteArray& bytes)
     return s;
 }
 
-// The retrying INI write; false when it was given up (with or without the warning).
+// The retrying INI write, the value in quotes when it needs them or quote is set; false when it was
+// given up (with or without the warning).
 template <class T>
 bool WriteIniWithRetries(TKZCustomINIFile& ini, const typename T::TValue& name,
-                         const typename T::TValue& value, const QString& section, bool raiseErrors,
-                         std::int32_t maxRetries, bool allowPermissionFix)
+                         const typename T::TValue& value, bool quote, const QString& section,
+                         bool raiseErrors, std::int32_t maxRetries, bool allowPermissionFix)
 {
     int errors = 0;
     bool fixMade = false;
     for (;;) {
         try {
             if (!section.isEmpty())
-                T::WriteIni(ini, section, name, T::NeedsQuotes(value) ? T::Quote(value) : value);
+                T::WriteIni(ini, section, name, quote || T::NeedsQuotes(value) ? T::Quote(value) : value);
             return true;
         } catch (const Exception& e) {
             const std::int64_t error = GetLastErrorCode();
@@ -448,6 +449,9 @@ struct TWriteOptions
     QString IniFileSection;
     bool AllowPermissionFix = true;
     bool CheckWithContinuations = true;
+    // A part of a long value: blanks at its ends are kept in quotes, which the file would drop and
+    // the read of the parts takes off again.
+    bool KeepBlankEnds = false;
 };
 
 template <class T, class THook>
@@ -481,7 +485,8 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
 
     if (T::Measure(value, inFile) > limit) {
         // No part ends or begins with a blank (the file would lose it) unless the cut has come down
-        // to the least part length, and none ends inside a character.
+        // to the least part length, where the part keeps its blanks in quotes; none ends inside a
+        // character.
         qsizetype cut = T::UnitsWithin(value, limit, inFile);
         while (T::Measure(value.left(cut), inFile) > ContinuationThreshold &&
                (T::IsBlank(value, cut - 1) || T::IsBlank(value, cut)))
@@ -493,6 +498,7 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
         TWriteOptions first = options;
         first.DeleteStaleContinuations = false;
         first.AllowPermissionFix = true;
+        first.KeepBlankEnds = true;
         TWriteOptions rest = first;
         rest.DeleteStaleContinuations = true;
         WriteSetting<T>(name, value.left(cut), encode, section, first, THook{});
@@ -502,8 +508,10 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
     }
 
     if (inFile) {
-        if (!WriteIniWithRetries<T>(*ini, name, value, section, options.RaiseErrors, options.MaxRetries,
-                                    options.AllowPermissionFix)) {
+        const bool blankEnds =
+            !value.isEmpty() && (T::IsBlank(value, 0) || T::IsBlank(value, value.size() - 1));
+        if (!WriteIniWithRetries<T>(*ini, name, value, options.KeepBlankEnds && blankEnds, section,
+                                    options.RaiseErrors, options.MaxRetries, options.AllowPermissionFix)) {
             flush();
             return;
         }

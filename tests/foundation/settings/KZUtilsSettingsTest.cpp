@@ -107,6 +107,9 @@ TEST_F(SettingsFacadeTest, LongValuesAreContinuedWithoutCuttingACharacterAndRead
         {QString(25000, u'a'), {9998, 9998, 5004}},
         // No part ends or begins with a blank unless it would get shorter than 4000.
         {QString(9997, u'a') + QLatin1Char(' ') + QString(1001, u'b'), {9996, 1003}},
+        // Blanks reaching down to the least part length are cut into; those parts keep them in quotes.
+        {QString(3990, u'a') + QString(8000, u' ') + QString(10, u'b'), {4002, 8002}},
+        {QString(4000, u'a') + QString(7000, u' ') + QLatin1Char('b'), {4000, 7003}},
         {QString(9998, u'ä'), {9998, 9998}},
         {QString(9997, u'a') + emoji + QString(100, u'a'), {9997, 104}},
         {QString(9996, u'a') + emoji, {9996, 4}},
