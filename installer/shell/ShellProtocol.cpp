@@ -392,6 +392,19 @@ bool IsSudoGivingUp(const QString& text)
     return text.contains(QLatin1String("incorrect password attempt"));
 }
 
+QString SudoRefusal(const QString& text)
+{
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString trimmed = line.trimmed();
+        const bool sorry = trimmed.startsWith(QLatin1String("Sorry, user ")) &&
+                           (trimmed.contains(QLatin1String(" is not allowed to execute ")) ||
+                            trimmed.contains(QLatin1String(" may not run sudo on ")));
+        if (sorry || trimmed.contains(QLatin1String(" is not in the sudoers file")))
+            return trimmed;
+    }
+    return {};
+}
+
 TUserId UserIdFromAnswer(const QString& text)
 {
     TUserId answer = TUserId::Unknown;

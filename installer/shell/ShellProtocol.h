@@ -147,6 +147,10 @@ bool IsSuRefusal(const QString& text);
 bool IsSudoMissing(const QString& text);
 // sudo gave up after wrong passwords ("sudo: 3 incorrect password attempts").
 bool IsSudoGivingUp(const QString& text);
+// The line in which sudo refuses the account ("<user> is not in the sudoers file.", "Sorry, user
+// <user> is not allowed to execute '<command>' as root on <host>.", "Sorry, user <user> may not run
+// sudo on <host>."), trimmed; empty when there is none.
+QString SudoRefusal(const QString& text);
 // What the answer of "id -u" says: root, another user, or nothing (no line is a user id: the device
 // has no id).
 enum class TUserId

@@ -289,6 +289,14 @@ void TShellSession::ExecuteCmd(bool showCmd, const QByteArray& cmd, bool sendLFF
         return;
     }
 
+    // sudo that runs nothing for this account would make every privileged step fail with a reply
+    // that does not say why.
+    if (cmd.startsWith("sudo")) {
+        if (const QString refusal = SudoRefusal(DecodeReply(reply)); !refusal.isEmpty())
+            throw Exception(QStringLiteral("This account may not run commands as root with sudo: ") +
+                            refusal);
+    }
+
     if (FHost.WantsDetailedLog())
         FHost.Log(NowStr() + QStringLiteral(" SSH Cleaned Result: ") + DecodeReply(reply));
 }

@@ -176,6 +176,26 @@ TEST_F(ShellRealDeviceTest, AWrongSudoPasswordRaisesAtOnceAndIsTypedOnce)
     EXPECT_TRUE(Run(QStringLiteral("echo still here")).startsWith("still here\r\n"));
 }
 
+TEST_F(ShellRealDeviceTest, AnAccountThatSudoRefusesRaisesWithSudosWords)
+{
+    TDeviceProfile profile = DeviceProfiles::Debian();
+    DeviceProfiles::AddSudo(profile, DeviceProfiles::TSudoRights::None);
+    TTestDevice device(profile);
+    Connect(device);
+    Form.SetPrompt();
+    Form.TakeLogin(); // the sudo and su answers come from the run's login
+    try {
+        Run(QStringLiteral("sudo cat /etc/debian_version"));
+        FAIL() << "sudo ran the command";
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), QStringLiteral("This account may not run commands as root with sudo: ") +
+                                   QString::fromStdString(device.User()) +
+                                   QStringLiteral(" is not in the sudoers file."));
+    }
+    EXPECT_EQ(Occurrences(device.Received(), device.Password()), 1u);
+    EXPECT_TRUE(Run(QStringLiteral("echo still here")).startsWith("still here\r\n"));
+}
+
 TEST_F(ShellRealDeviceTest, FreeBSD13RepliesEndAtTheShellsOwnPrompt)
 {
     TTestDevice device(DeviceProfiles::FreeBSD13());

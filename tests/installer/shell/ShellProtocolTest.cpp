@@ -137,6 +137,19 @@ TEST(ShellStopRules, AMissingSudoAndTheUserIdInEveryShellsWords)
     for (const auto& [text, expected] : missing)
         EXPECT_EQ(IsSudoMissing(QString::fromLatin1(text)), expected) << text;
 
+    const std::pair<const char*, const char*> refusals[] = {
+        {"\r\nadmin is not in the sudoers file.\r\n", "admin is not in the sudoers file."},
+        {"admin is not in the sudoers file.  This incident will be reported.\r\n",
+         "admin is not in the sudoers file.  This incident will be reported."},
+        {"Sorry, user admin is not allowed to execute '/usr/bin/dpkg -i x.deb' as root on nas.\r\n",
+         "Sorry, user admin is not allowed to execute '/usr/bin/dpkg -i x.deb' as root on nas."},
+        {"Sorry, user admin may not run sudo on nas.\r\n", "Sorry, user admin may not run sudo on nas."},
+        {"Sorry, try again.\r\n[sudo] password for admin: ", ""},
+        {"sudo: 3 incorrect password attempts\r\n", ""},
+    };
+    for (const auto& [text, refusal] : refusals)
+        EXPECT_EQ(SudoRefusal(QString::fromLatin1(text)), QLatin1String(refusal)) << text;
+
     const std::pair<const char*, TUserId> ids[] = {
         {"0\r\n", TUserId::Root},
         {"\r\n1000\r\n", TUserId::Other},

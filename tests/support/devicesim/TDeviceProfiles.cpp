@@ -161,8 +161,12 @@ exit $status
 )sh");
 }
 
-void AddSudo(TDeviceProfile& profile)
+void AddSudo(TDeviceProfile& profile, TSudoRights rights)
 {
+    // After the right password, sudo either notes it or refuses the account.
+    const std::string accepted = rights == TSudoRights::All
+                                     ? "  : > /var/run/sudo-granted\n"
+                                     : "  echo \"$USER is not in the sudoers file.\" >&2\n  exit 1\n";
     // Once the password was right, sudo asks no more on this device (as its timestamp would).
     profile.Script("/usr/bin/sudo", std::string(AskPasswordFunction) + R"sh(if [ $# -eq 0 ]; then
   echo "usage: sudo command" >&2
@@ -179,8 +183,7 @@ if [ ! -f /var/run/sudo-granted ]; then
     fi
     echo "Sorry, try again."
   done
-  : > /var/run/sudo-granted
-fi
+)sh" + accepted + R"sh(fi
 # -u: the programs note whom they run as (every command runs as the shell's user here).
 if [ "$1" = -u ] && [ $# -ge 3 ]; then
   export RUN_AS="$2"

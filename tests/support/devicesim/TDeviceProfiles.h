@@ -62,7 +62,15 @@ void AddRemoteService(TDeviceProfile& profile, const std::string& folder, const 
                       bool running = true);
 
 // Tools that profiles add.
-void AddSudo(TDeviceProfile& profile); // asks "[sudo] password for <user>: " once, then runs the command
+// What sudo lets the account do: everything, or nothing. sudo asks "[sudo] password for <user>: " (once,
+// when it runs commands); one that runs none refuses after the password, in Debian 12's words:
+// "<user> is not in the sudoers file."
+enum class TSudoRights
+{
+    All,
+    None,
+};
+void AddSudo(TDeviceProfile& profile, TSudoRights rights = TSudoRights::All);
 // su asks "Password: ", then gives a root shell with "# "; a wrong password is refused after the
 // real delay and with the real words: busybox waits 3 s ("su: incorrect password"), PAM 2 s
 // ("su: Authentication failure"), FreeBSD 2 s ("su: Sorry").
