@@ -17,16 +17,6 @@ bool IsBlankOrControl(unsigned char c)
     return c >= 1 && c <= 32;
 }
 
-[[noreturn]] void IndexError(int index)
-{
-    throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(index));
-}
-
-[[noreturn]] void SortedError()
-{
-    throw EStringListError(QStringLiteral("Operation not allowed on sorted list"));
-}
-
 int Sign(int value)
 {
     return (value > 0) - (value < 0);
@@ -128,21 +118,6 @@ QByteArray TAnsiStringStream::ReadString(std::int32_t count)
 void TAnsiStringStream::WriteString(const QByteArray& aString)
 {
     Write(aString.constData(), static_cast<std::int32_t>(aString.size()));
-}
-
-// ---------------------------------------------------------------------------------------------
-
-QByteArray TAnsiStringsEnumerator::Current() const
-{
-    return FStrings.Get(FIndex);
-}
-
-bool TAnsiStringsEnumerator::MoveNext()
-{
-    if (FIndex >= FStrings.Count() - 1)
-        return false;
-    ++FIndex;
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,14 +287,6 @@ QByteArray TAnsiStrings::GetTextStr() const
     return text;
 }
 
-void TAnsiStrings::Put(int index, const QByteArray& s)
-{
-    QObject* const object = GetObject(index);
-    PutObject(index, nullptr); // the entry is replaced, its object lives on
-    Delete(index);
-    InsertObject(index, s, object);
-}
-
 void TAnsiStrings::SetTextStr(const QByteArray& value)
 {
     TAnsiStringsUpdate update(*this);
@@ -383,37 +350,9 @@ int TAnsiStrings::LocaleCompare(const QByteArray& s1, const QByteArray& s2, bool
     return Sign(collators[caseSensitive ? 1 : 0].compare(t1, t2));
 }
 
-int TAnsiStrings::Add(const QByteArray& s)
-{
-    const int index = Count();
-    Insert(index, s);
-    return index;
-}
-
-int TAnsiStrings::AddObject(const QByteArray& s, QObject* aObject)
-{
-    const int index = Add(s);
-    PutObject(index, aObject);
-    return index;
-}
-
 void TAnsiStrings::AddStrings(const TAnsiStrings& strings)
 {
-    TAnsiStringsUpdate update(*this);
-    const int count = strings.Count(); // once, so adding a list to itself ends
-    for (int i = 0; i < count; ++i)
-        AddObject(strings.Get(i), strings.GetObject(i));
-}
-
-void TAnsiStrings::Exchange(int index1, int index2)
-{
-    TAnsiStringsUpdate update(*this);
-    const QByteArray s = Get(index1);
-    QObject* const object = GetObject(index1);
-    Put(index1, Get(index2));
-    PutObject(index1, GetObject(index2));
-    Put(index2, s);
-    PutObject(index2, object);
+    AddValues(strings);
 }
 
 std::unique_ptr<char[]> TAnsiStrings::GetText() const
@@ -422,15 +361,6 @@ std::unique_ptr<char[]> TAnsiStrings::GetText() const
     auto copy = std::make_unique<char[]>(static_cast<std::size_t>(text.size()) + 1);
     std::memcpy(copy.get(), text.constData(), static_cast<std::size_t>(text.size()) + 1);
     return copy;
-}
-
-int TAnsiStrings::IndexOf(const QByteArray& s) const
-{
-    const int count = Count();
-    for (int i = 0; i < count; ++i)
-        if (CompareItems(Get(i), s) == 0)
-            return i;
-    return -1;
 }
 
 int TAnsiStrings::IndexOfName(const QByteArray& name) const
@@ -444,21 +374,6 @@ int TAnsiStrings::IndexOfName(const QByteArray& name) const
             return i;
     }
     return -1;
-}
-
-int TAnsiStrings::IndexOfObject(const QObject* aObject) const
-{
-    const int count = Count();
-    for (int i = 0; i < count; ++i)
-        if (GetObject(i) == aObject)
-            return i;
-    return -1;
-}
-
-void TAnsiStrings::InsertObject(int index, const QByteArray& s, QObject* aObject)
-{
-    Insert(index, s);
-    PutObject(index, aObject);
 }
 
 void TAnsiStrings::LoadFromFile(const QString& fileName)
@@ -479,18 +394,6 @@ void TAnsiStrings::LoadFromStream(TStream& stream)
     bytes.truncate(stream.Read(bytes.data(), size));
     TAnsiStringsUpdate update(*this);
     SetTextStr(bytes);
-}
-
-void TAnsiStrings::Move(int curIndex, int newIndex)
-{
-    if (curIndex == newIndex)
-        return;
-    TAnsiStringsUpdate update(*this);
-    const QByteArray s = Get(curIndex);
-    QObject* const object = GetObject(curIndex);
-    PutObject(curIndex, nullptr); // a list that owns its objects must not free the one it moves
-    Delete(curIndex);
-    InsertObject(newIndex, s, object);
 }
 
 void TAnsiStrings::SaveToFile(const QString& fileName) const
@@ -515,36 +418,6 @@ void TAnsiStrings::SaveToStream(TStream& stream) const
 void TAnsiStrings::SetText(const char* text)
 {
     SetTextStr(text == nullptr ? QByteArray() : QByteArray(text));
-}
-
-void TAnsiStrings::BeginUpdate()
-{
-    if (FUpdateCount == 0)
-        NotifyUpdateState(true);
-    ++FUpdateCount;
-}
-
-void TAnsiStrings::EndUpdate()
-{
-    --FUpdateCount;
-    if (FUpdateCount == 0)
-        NotifyUpdateState(false);
-}
-
-bool TAnsiStrings::Equals(const TAnsiStrings& strings) const
-{
-    const int count = Count();
-    if (count != strings.Count())
-        return false;
-    for (int i = 0; i < count; ++i)
-        if (Get(i) != strings.Get(i))
-            return false;
-    return true;
-}
-
-std::unique_ptr<TAnsiStringsEnumerator> TAnsiStrings::GetEnumerator() const
-{
-    return std::make_unique<TAnsiStringsEnumerator>(*this);
 }
 
 // The text-form settings take their default on first use, and remember that they hold one.
@@ -672,91 +545,11 @@ void TAnsiStrings::ReadStringsProperty(const QStringList& strings)
 
 // ---------------------------------------------------------------------------------------------
 
-TAnsiStringList::~TAnsiStringList()
-{
-    OnChange = nullptr;
-    OnChanging = nullptr;
-    if (FOwnsObjects)
-        for (int i = 0; i < FItems.Count(); ++i)
-            delete FItems[i].FObject;
-}
-
-void TAnsiStringList::CheckIndex(int index, int limit) const
-{
-    if (index < 0 || index >= limit)
-        IndexError(index);
-}
-
-QByteArray TAnsiStringList::Get(int index) const
-{
-    return FItems.ValidIndex(index) ? FItems[index].FString : QByteArray();
-}
-
-QObject* TAnsiStringList::GetObject(int index) const
-{
-    return FItems.ValidIndex(index) ? FItems[index].FObject : nullptr;
-}
-
-void TAnsiStringList::Put(int index, const QByteArray& s)
-{
-    if (FSorted)
-        SortedError();
-    CheckIndex(index, FItems.Count());
-    NotifyChanging();
-    FItems[index].FString = s;
-    NotifyChanged();
-}
-
-void TAnsiStringList::PutObject(int index, QObject* aObject)
-{
-    CheckIndex(index, FItems.Count());
-    NotifyChanging();
-    FItems[index].FObject = aObject;
-    NotifyChanged();
-}
-
-void TAnsiStringList::SetCapacity(int newCapacity)
-{
-    FItems.SetCapacity(newCapacity);
-}
-
-void TAnsiStringList::NotifyUpdateState(bool updating)
-{
-    if (updating)
-        NotifyChanging();
-    else
-        NotifyChanged();
-}
-
 int TAnsiStringList::CompareItems(const QByteArray& s1, const QByteArray& s2) const
 {
     if (FastMode())
         return FCaseSensitive ? OrdinalCompare(s1, s2) : AsciiFoldedCompare(s1, s2);
     return LocaleCompare(s1, s2, FCaseSensitive);
-}
-
-int TAnsiStringList::Add(const QByteArray& s)
-{
-    return AddObject(s, nullptr);
-}
-
-int TAnsiStringList::AddObject(const QByteArray& s, QObject* aObject)
-{
-    int index = FItems.Count();
-    if (FSorted && !FItems.PlaceFor(s, index, FDuplicates, [this](const QByteArray& a, const QByteArray& b) {
-            return CompareItems(a, b);
-        })) {
-        // An ignored duplicate leaves the caller's object with the caller, who may still use it.
-        QObject* const old = GetObject(index);
-        if (UpdateObjectOnDuplicate && old != aObject) {
-            PutObject(index, aObject);
-            if (FOwnsObjects)
-                delete old;
-        }
-        return index;
-    }
-    InsertEntry(index, s, aObject);
-    return index;
 }
 
 void TAnsiStringList::AddStrings(const TAnsiStrings& strings)
@@ -778,117 +571,7 @@ void TAnsiStringList::Clear(bool confidentially)
     // No caller asks for a confidential clear (nor sets AlwaysClearConfidentially); it releases
     // the strings exactly as a plain clear does.
     static_cast<void>(confidentially);
-    if (FItems.Count() == 0)
-        return;
-    NotifyChanging();
-    const std::vector<QObject*> objects = FItems.TakeAll();
-    if (FOwnsObjects)
-        for (QObject* object : objects)
-            delete object;
-    NotifyChanged();
-}
-
-void TAnsiStringList::Delete(int index)
-{
-    if (!FItems.ValidIndex(index))
-        return;
-    NotifyChanging();
-    QObject* const object = FItems.Remove(index);
-    if (FOwnsObjects)
-        delete object;
-    NotifyChanged();
-}
-
-void TAnsiStringList::Exchange(int index1, int index2)
-{
-    CheckIndex(index1, FItems.Count());
-    CheckIndex(index2, FItems.Count());
-    NotifyChanging();
-    FItems.Exchange(index1, index2);
-    NotifyChanged();
-}
-
-int TAnsiStringList::IndexOf(const QByteArray& s) const
-{
-    if (!FSorted)
-        return TAnsiStrings::IndexOf(s);
-    int index = -1;
-    return Find(s, index) ? index : -1;
-}
-
-void TAnsiStringList::Insert(int index, const QByteArray& s)
-{
-    InsertObject(index, s, nullptr);
-}
-
-void TAnsiStringList::InsertObject(int index, const QByteArray& s, QObject* aObject)
-{
-    if (FSorted)
-        SortedError();
-    CheckIndex(index, FItems.Count() + 1);
-    InsertEntry(index, s, aObject);
-}
-
-void TAnsiStringList::Move(int curIndex, int newIndex)
-{
-    if (curIndex == newIndex)
-        return;
-    if (FSorted)
-        SortedError();
-    CheckIndex(curIndex, FItems.Count());
-    CheckIndex(newIndex, FItems.Count());
-    TAnsiStrings::Move(curIndex, newIndex);
-}
-
-void TAnsiStringList::NotifyChanged()
-{
-    if (UpdateCount() == 0 && OnChange)
-        OnChange(*this);
-}
-
-void TAnsiStringList::NotifyChanging()
-{
-    if (UpdateCount() == 0 && OnChanging)
-        OnChanging(*this);
-}
-
-void TAnsiStringList::InsertEntry(int index, const QByteArray& s, QObject* aObject)
-{
-    NotifyChanging();
-    FItems.Insert(index, s, aObject);
-    NotifyChanged();
-}
-
-bool TAnsiStringList::Find(const QByteArray& s, int& index) const
-{
-    return FItems.Find(s, index, FDuplicates,
-                       [this](const QByteArray& a, const QByteArray& b) { return CompareItems(a, b); });
-}
-
-void TAnsiStringList::Sort()
-{
-    CustomSort([](TAnsiStringList& list, int index1, int index2) {
-        return list.CompareItems(list.FItems[index1].FString, list.FItems[index2].FString);
-    });
-}
-
-void TAnsiStringList::CustomSort(const TAnsiStringListSortCompare& compare)
-{
-    if (FSorted || FItems.Count() < 2)
-        return;
-    NotifyChanging();
-    FItems.QuickSort(0, FItems.Count() - 1,
-                     [&](int index1, int index2) { return compare(*this, index1, index2); });
-    NotifyChanged();
-}
-
-void TAnsiStringList::SetSorted(bool value)
-{
-    if (value == FSorted)
-        return;
-    if (value)
-        Sort();
-    FSorted = value;
+    ClearEntries();
 }
 
 void TAnsiStringList::SetCaseSensitive(bool value)
