@@ -23,16 +23,6 @@ constexpr std::array<const char*, 3> ArmLoaderCandidates{"/lib/ld-linux-armhf.so
 constexpr char SynoInfo[] = "/etc/synoinfo.conf";
 constexpr char TrustLevelMarker[] = "pkg_source_trust_level=\"";
 
-int InstallType(const TForm1& form)
-{
-    return form.Choices.InstallType;
-}
-
-int CPU(const TForm1& form)
-{
-    return form.Choices.CPUType;
-}
-
 void LinkArmLoader(TForm1& form)
 {
     if (form.FileExistsViaSSH(QLatin1String(ArmLoader)))
@@ -52,13 +42,13 @@ bool RunInstaller(TForm1& form, TQuorvantaProducts which)
         form.Log(QStringLiteral("No installation folder detected"));
         return false;
     }
-    if (CPU(form) == 0) {
+    if (form.Choices.CPUType == 0) {
         form.Log(QStringLiteral("No CPU type detected"));
         return false;
     }
-    if (CPU(form) == cpuARM32)
+    if (form.Choices.CPUType == cpuARM32)
         LinkArmLoader(form);
-    switch (InstallType(form)) {
+    switch (form.Choices.InstallType) {
     case itDebian:
         return form.InstallDebian(QString(), QString());
     case itRPM:
@@ -170,12 +160,12 @@ bool TForm1::InstallQuorvanta(TQuorvantaProducts which)
         ShowResultLink(which);
         break;
     case pOverseer:
-        if (InstallType(*this) != itSynologyDSM7)
+        if (Choices.InstallType != itSynologyDSM7)
             ShowResultLink(which);
         break;
     case pRemoteService:
         if (Choices.ConfigureRemServ &&
-            (InstallType(*this) == itSynologyDSM6 || InstallType(*this) == itSynologyDSM7))
+            (Choices.InstallType == itSynologyDSM6 || Choices.InstallType == itSynologyDSM7))
             ConfigureRemoteService();
         ShowResultLink(which);
         break;
@@ -217,9 +207,9 @@ bool TForm1::InstallQNAP()
     QString url;
     QString fileName;
     if (WhichProduct == pRemoteService)
-        url = ReleasePackageURL(pRemoteService, TPackageKind::Qpkg, CPU(*this));
+        url = ReleasePackageURL(pRemoteService, TPackageKind::Qpkg, Choices.CPUType);
     else
-        DownloadVersionInfo(VersionInfoFile(TPackageKind::Qpkg, CPU(*this)), fileName, url);
+        DownloadVersionInfo(VersionInfoFile(TPackageKind::Qpkg, Choices.CPUType), fileName, url);
     tempFolder = QStringLiteral("/share/CACHEDEV1_DATA/.tmp");
     tempFolder2 = QStringLiteral("/tmp");
     return InstallGenericPackage(url, QString());
@@ -256,8 +246,8 @@ bool TForm1::InstallSynology()
 {
     if (JustStart)
         return StartInstalledBinary();
-    const int type = InstallType(*this);
-    const int cpu = CPU(*this);
+    const int type = Choices.InstallType;
+    const int cpu = Choices.CPUType;
     if (type == itSynologyDSM6 && !ChangeSynoTrustLevel('2')) {
         Log(QStringLiteral("Failed to adjust DSM 6 package trust level"));
         return false;
@@ -385,7 +375,7 @@ bool TForm1::InstallZyxel()
 bool TForm1::InstallFreeBSD(TQuorvantaProducts which)
 {
     DisallowInitCheck = true;
-    if (CPU(*this) != cpuIntel64)
+    if (Choices.CPUType != cpuIntel64)
         throw Exception(QStringLiteral("Unsupported CPU type for Quorvanta on FreeBSD."));
     installPath = QStringLiteral("/usr/local/lib/Quorvanta");
     Su();
@@ -394,7 +384,7 @@ bool TForm1::InstallFreeBSD(TQuorvantaProducts which)
         return true;
     }
     SendCmd(*this, QStringLiteral("cd ") + Enclosed(tempFolder));
-    const QString url = FreeBSDPackageURL(which, InstallType(*this) - itFreeBSD11);
+    const QString url = FreeBSDPackageURL(which, Choices.InstallType - itFreeBSD11);
     const QString fileName = ExtractUnixFileName(url);
     if (!fileName.isEmpty())
         SendCmd(*this, txtSudo + QStringLiteral("rm ") + Enclosed(fileName));
