@@ -116,7 +116,10 @@ struct TWide
 {
     using TValue = QString;
 
-    static bool IsBlank(const QString& v, qsizetype i) { return i < v.size() && v[i].unicode() <= ' '; }
+    static bool IsBlank(const QString& v, qsizetype i)
+    {
+        return i >= 0 && i < v.size() && v[i].unicode() <= ' ';
+    }
     static qsizetype UnitBytes(QChar c, bool inFile)
     {
         if (!inFile)
@@ -208,7 +211,7 @@ struct TBytes
 
     static bool IsBlank(const QByteArray& v, qsizetype i)
     {
-        return i < v.size() && static_cast<unsigned char>(v[i]) <= ' ';
+        return i >= 0 && i < v.size() && static_cast<unsigned char>(v[i]) <= ' ';
     }
     static qsizetype Measure(const QByteArray& v, bool) { return v.size(); }
     static qsizetype UnitsWithin(const QByteArray& v, qsizetype limit, bool)
@@ -508,8 +511,7 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
     }
 
     if (inFile) {
-        const bool blankEnds =
-            !value.isEmpty() && (T::IsBlank(value, 0) || T::IsBlank(value, value.size() - 1));
+        const bool blankEnds = T::IsBlank(value, 0) || T::IsBlank(value, value.size() - 1);
         if (!WriteIniWithRetries<T>(*ini, name, value, options.KeepBlankEnds && blankEnds, section,
                                     options.RaiseErrors, options.MaxRetries, options.AllowPermissionFix)) {
             flush();
