@@ -183,6 +183,16 @@ void TForm1::btGoClick()
         }
     }
 
+    // A mass run's row that was canceled keeps what it held: what its run got to see is no finding,
+    // and before detection the boxes show only their placeholder captions.
+    if (!ownRun && Canceling) {
+        Log(SixteenHyphens);
+        Log(QStringLiteral("CANCELED: ") + edAddress->text());
+        Log(SixteenHyphens);
+        SetInstallType(itNone);
+        SetCPUType(cpuNone);
+        return;
+    }
     LastInstallType = cbInstallType->currentText();
     LastCPU = cbCPUType->currentText();
     Log(SixteenHyphens);

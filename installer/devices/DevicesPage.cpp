@@ -422,6 +422,7 @@ void TForm1::RunOnCheckedDevices(int Mode)
         LastRemServVersion = FDeviceGrid->Cell(row, colRemServ);
 
         bool failed = false;
+        bool canceled = false;
         EnableDevicesButtons(false);
         grdDevices->setEnabled(false);
         {
@@ -436,7 +437,13 @@ void TForm1::RunOnCheckedDevices(int Mode)
                 // btGoClick has logged it; the row shows it and the next row follows.
                 failed = true;
             }
+            // Taken before the buttons pump messages again: a Cancel pressed after the row's run
+            // ended stops only the rows after it.
+            canceled = Canceling;
         }
+        // A canceled row keeps what it held.
+        if (canceled)
+            break;
 
         // The results belong to this device's row, wherever sorting has moved it meanwhile.
         row = FDeviceGrid->RowOfKey(key);

@@ -3,6 +3,7 @@
 #include "foundation/ui/KZButton.h"
 #include "foundation/ui/ShowStuff.h"
 #include "installer/LinuxInstallerMain.h"
+#include "installer/detect/SystemDetection.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/DialogAnswers.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -56,6 +58,14 @@ protected:
         return -1;
     }
     QString Cell(const QString& address, int column) const { return Form.CellText(RowOf(address), column); }
+
+    QStringList Cells(int row) const
+    {
+        QStringList cells;
+        for (int column = 0; column < DeviceColumnCount; ++column)
+            cells << Form.CellText(row, column);
+        return cells;
+    }
 
     // Runs save the table: into a settings store of the test's own.
     TConfigFolder Config;
@@ -279,6 +289,46 @@ TEST_F(MassRunTest, StatusCheckWritesEachDevicesFindingsIntoItsOwnRow)
     EXPECT_TRUE(Form.grdDevices->isEnabled());
     EXPECT_TRUE(Form.btMassInstall->isEnabled());
     EXPECT_FALSE(Form.btCancelGrid->isEnabled());
+    EXPECT_FALSE(Form.RunActive);
+}
+
+TEST_F(MassRunTest, ACanceledRowKeepsWhatItHeld)
+{
+    TTestDevice debian(DeviceProfiles::Debian());
+    const QString port = QString::number(debian.Port());
+    const QString user = QString::fromStdString(debian.User());
+    const QString password = QString::fromStdString(debian.Password());
+    AddRow({"True", "127.0.0.1", port, user, password});
+    // The test device listens on 127.0.0.1 only; each row names it in a way of its own.
+    AddRow({"True", "localhost", port, user, password, "oldcpu", "oldsys", "oldname", "1.0", "2.0", "3.0",
+            "monday", "tuesday"});
+    AddRow({"True", "127.0.0.1 ", port, user, password});
+    const QStringList second = Cells(1);
+    const QStringList third = Cells(2);
+    Form.ShellTimings.GreetingMs = 1000;
+
+    // Cancel while the second device's login is still being read.
+    QTimer canceler;
+    QObject::connect(&canceler, &QTimer::timeout, [&] {
+        if (Form.memProgress->toPlainText().contains(QStringLiteral("Successful with localhost"))) {
+            QTest::mouseClick(Form.btCancelGrid, Qt::LeftButton);
+            canceler.stop();
+        }
+    });
+    canceler.start(1);
+    QTest::mouseClick(Form.btCheckStatus, Qt::LeftButton);
+
+    EXPECT_FALSE(canceler.isActive()) << "never canceled";
+    EXPECT_EQ(Form.CellText(0, colSystem), Form.cbInstallType->itemText(itDebian));
+    EXPECT_FALSE(Form.CellText(0, colLastCheck).isEmpty());
+    EXPECT_EQ(Cells(1), second);
+    EXPECT_EQ(Cells(2), third);
+    const QString log = Form.memProgress->toPlainText();
+    EXPECT_TRUE(log.contains(QStringLiteral("FINISHED: 127.0.0.1"))) << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("FINISHED: localhost"))) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("CANCELED: localhost"))) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("Successful with")), 2) << "the third row was run";
+    EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(Form.RunActive);
 }
 
