@@ -369,6 +369,8 @@ public:
     // which holds the flag itself, sets MassRowRunStarting to let the run of one row in.
     bool RunActive = false;
     bool MassRowRunStarting = false;
+    // The run of one row of a mass run works; the table's rows are held meanwhile.
+    bool RowRunWorking = false;
     char OrigSynoTrustLevel = 0;
 
 protected:
@@ -419,7 +421,7 @@ private:
     void CreateDeviceGrid();
     // The settings are loaded at the first show only, not again when the window is restored.
     bool FSettingsLoaded = false;
-    // False, with a beep, while a run works through the rows.
+    // False, with a beep, while the run of a mass run's row works.
     bool RowsMayChange();
     void CreateOptionsPage();
     void BindEvents();

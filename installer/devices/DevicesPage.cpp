@@ -256,8 +256,10 @@ void TForm1::EnableDevicesButtons(bool enable)
 
 bool TForm1::RowsMayChange()
 {
-    // Rows keep their place while a mass run or ping run works through them.
-    if (!RunActive)
+    // Between the rows of a mass run rows may come and go: each row's results follow its key, and a
+    // deleted row is skipped. While a row's run works the buttons are disabled, so this refuses only
+    // a call that did not come through them.
+    if (!RowRunWorking)
         return true;
     QApplication::beep();
     return false;
@@ -278,7 +280,7 @@ void TForm1::btDeleteRowClick()
     if (!GetDecisionEx(QStringLiteral("Delete this row?"), QStringLiteral("Please confirm"), false, false, 0,
                        true))
         return;
-    // The question gave the window time: a run may have started, or the row moved.
+    // The question gave the window time: the row may have moved.
     if (!RowsMayChange() || grdDevices->currentRow() != row)
         return;
     grdDevices->removeRow(row);
@@ -413,6 +415,11 @@ void TForm1::RunOnCheckedDevices(int Mode)
         QCoreApplication::processEvents();
         if (Canceling)
             break;
+        // The user may have sorted the table meanwhile, or deleted the row: then its device is no
+        // longer asked for.
+        row = FDeviceGrid->RowOfKey(key);
+        if (row < 0)
+            continue;
 
         LastCPU = FDeviceGrid->Cell(row, colCPU);
         LastInstallType = FDeviceGrid->Cell(row, colSystem);
@@ -425,8 +432,10 @@ void TForm1::RunOnCheckedDevices(int Mode)
         bool canceled = false;
         EnableDevicesButtons(false);
         grdDevices->setEnabled(false);
+        RowRunWorking = true;
         {
             const auto enableAgain = qScopeGuard([this] {
+                RowRunWorking = false;
                 grdDevices->setEnabled(true);
                 EnableDevicesButtons(true);
             });

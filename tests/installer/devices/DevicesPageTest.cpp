@@ -203,21 +203,81 @@ TEST_F(DevicesPageTest, MassInstallTicksTheChosenProductsAndMarksOnlyTheirColumn
     EXPECT_TRUE(Boxes.Texts().isEmpty());
 }
 
-TEST_F(DevicesPageTest, RowsStayAsTheyAreWhileARunWorksThroughThem)
+TEST_F(DevicesPageTest, NoSecondRunStartsWhileOneIsActive)
 {
     AddRow({"True", "127.0.0.1"});
-    // The ping run is active while the row's address is being pinged; buttons pressed then change
-    // no row.
     Form.RunActive = true;
-    QTest::mouseClick(Form.btAddRow, Qt::LeftButton);
-    QTest::mouseClick(Form.btImportIPAddresses, Qt::LeftButton);
-    Form.grdDevices->setCurrentCell(0, colIP);
-    QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
     QTest::mouseClick(Form.btPing, Qt::LeftButton);
     Form.RunActive = false;
-    EXPECT_EQ(Form.grdDevices->rowCount(), 1);
     EXPECT_EQ(Form.CellText(0, colLastPing), QString());
     EXPECT_TRUE(Boxes.Texts().isEmpty());
+}
+
+TEST_F(DevicesPageTest, BetweenTheRowsOfAMassRunRowsCanBeAddedDeletedAndImported)
+{
+    // Devices that refuse the connection at once: each row's run ends with "Error".
+    const QString closed = QString::number(ClosedPort());
+    AddRow({"True", "127.0.0.1", closed});
+    AddRow({"True", "127.0.0.2", closed});
+    AddRow({"True", "127.0.0.3", closed, "", "", "", "", "cname"});
+    Form.cbQuorvanta->setChecked(true);
+
+    SetMessageBoxAnswerHook([](QMessageBox&) { return QMessageBox::Yes; });
+    TDialogAnswers answers;
+    answers.Then<TFShowStuff>([](TFShowStuff& dialog) {
+        dialog.Memo1->setPlainText(QStringLiteral("10.0.0.9"));
+        QTest::mouseClick(dialog.btOK, Qt::LeftButton);
+    });
+    // Once the first row is done, the user adds a row, deletes the second (not reached yet) and
+    // imports an address; when the third row's values stand in the Install page, the user deletes
+    // the first row, which moves the third up. While a row's run works the buttons are disabled.
+    bool acted = false;
+    bool deletedFirst = false;
+    bool heldWhileARowRuns = true;
+    const auto deleteRowOf = [this](const QString& address) {
+        Form.grdDevices->setCurrentCell(RowOf(address), colIP);
+        QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
+    };
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (!Form.grdDevices->isEnabled()) {
+            heldWhileARowRuns = heldWhileARowRuns && !Form.btAddRow->isEnabled() &&
+                                !Form.btDeleteRow->isEnabled() && !Form.btImportIPAddresses->isEnabled();
+            return;
+        }
+        if (!acted && !Cell(QStringLiteral("127.0.0.1"), colLastCheck).isEmpty()) {
+            acted = true;
+            EXPECT_TRUE(Form.RunActive);
+            QTest::mouseClick(Form.btAddRow, Qt::LeftButton);
+            deleteRowOf(QStringLiteral("127.0.0.2"));
+            QTest::mouseClick(Form.btImportIPAddresses, Qt::LeftButton);
+        } else if (acted && !deletedFirst && Form.edAddress->text() == QLatin1String("127.0.0.3")) {
+            deletedFirst = true;
+            deleteRowOf(QStringLiteral("127.0.0.1"));
+        }
+    });
+    user.start(0);
+    QTest::mouseClick(Form.btCheckStatus, Qt::LeftButton);
+    user.stop();
+    SetMessageBoxAnswerHook({});
+
+    EXPECT_TRUE(acted);
+    EXPECT_TRUE(deletedFirst);
+    EXPECT_TRUE(heldWhileARowRuns);
+    EXPECT_EQ(answers.Shown, 1);
+    QStringList addresses;
+    for (int row = 0; row < Form.grdDevices->rowCount(); ++row)
+        addresses << Form.CellText(row, colIP);
+    EXPECT_EQ(addresses, (QStringList{"127.0.0.3", "", "10.0.0.9"}));
+    // The row deleted before it was reached was not run; the third was, into its own cells; the new
+    // rows were not.
+    const QString log = Form.memProgress->toPlainText();
+    EXPECT_EQ(log.count(QStringLiteral("Exception: ")), 2) << log.toStdString();
+    EXPECT_EQ(Cell(QStringLiteral("127.0.0.3"), colQuorvanta), QStringLiteral("Error"));
+    EXPECT_FALSE(Cell(QStringLiteral("127.0.0.3"), colLastCheck).isEmpty());
+    EXPECT_EQ(Cell(QStringLiteral("127.0.0.3"), colName), QStringLiteral("cname"));
+    EXPECT_EQ(Form.CellText(1, colLastCheck), QString());
+    EXPECT_EQ(Cell(QStringLiteral("10.0.0.9"), colLastCheck), QString());
 }
 
 class MassRunTest : public DevicesPageTest
