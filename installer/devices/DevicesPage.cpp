@@ -11,17 +11,20 @@
 #include "foundation/ui/UserIO.h"
 #include "platform/icmp/IcmpEcho.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <algorithm>
 
 namespace {
 
@@ -160,6 +163,57 @@ private:
     int FLastKey = 0;
 };
 
+// The header's context menu lists the columns, each ticked while it is shown. Hiding a column only
+// hides it: its cells stay, are saved, and runs write into them.
+void AddColumnChooser(QTableWidget* grid)
+{
+    QHeaderView* header = grid->horizontalHeader();
+    header->setContextMenuPolicy(Qt::ActionsContextMenu);
+    for (int column = 0; column < grid->columnCount(); ++column) {
+        const QString title =
+            column == colCheckbox ? QStringLiteral("Checkmark") : grid->horizontalHeaderItem(column)->text();
+        auto* action = new QAction(title, header);
+        action->setCheckable(true);
+        action->setChecked(!grid->isColumnHidden(column));
+        QObject::connect(action, &QAction::toggled, grid, [grid, header, column](bool shown) {
+            grid->setColumnHidden(column, !shown);
+            // The last shown column stays: without one the header, and with it this menu, is gone.
+            const QList<QAction*> actions = header->actions();
+            const auto ticked = std::count_if(actions.begin(), actions.end(),
+                                              [](const QAction* each) { return each->isChecked(); });
+            for (QAction* each : actions)
+                each->setEnabled(ticked > 1 || !each->isChecked());
+        });
+        header->addAction(action);
+    }
+}
+
+// One centred line in the grid's empty area while the table has no rows.
+class TEmptyTableBanner : public QObject
+{
+public:
+    explicit TEmptyTableBanner(QTableWidget* grid) : QObject(grid), FGrid(grid)
+    {
+        grid->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // An empty table paints nothing over its background, so the line may be painted first.
+        if (event->type() == QEvent::Paint && watched == FGrid->viewport() && FGrid->rowCount() == 0) {
+            QPainter painter(FGrid->viewport());
+            painter.setPen(FGrid->palette().color(QPalette::PlaceholderText));
+            painter.drawText(FGrid->viewport()->rect(), Qt::AlignCenter,
+                             QStringLiteral("No devices. Use Add Row or Import... to add some."));
+        }
+        return false;
+    }
+
+private:
+    QTableWidget* FGrid;
+};
+
 const QString DevicesSection = QStringLiteral("Devices");
 
 QString CellKey(int row, int column)
@@ -199,6 +253,8 @@ QString LocalDateTimeText()
 void TForm1::CreateDeviceGrid()
 {
     FDeviceGrid = std::make_unique<TWidgetDeviceGrid>(grdDevices);
+    AddColumnChooser(grdDevices);
+    new TEmptyTableBanner(grdDevices);
     grdDevices->verticalHeader()->setDefaultSectionSize(ScaleForDPI(18));
 }
 

@@ -12,10 +12,14 @@
 #include "tests/support/devicesim/TDeviceRoot.h"
 #include "tests/support/devicesim/TTestDevice.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFile>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -59,6 +63,39 @@ protected:
     }
     QString Cell(const QString& address, int column) const { return Form.CellText(RowOf(address), column); }
 
+    // Opens the grid header's context menu as a right click does and clicks the entry `pick` (none
+    // when empty); gives the entries as they stood, each as "[x] title" when ticked, else "[ ] title".
+    QStringList ChooseColumn(const QString& pick)
+    {
+        QHeaderView* header = Form.grdDevices->horizontalHeader();
+        QStringList entries;
+        bool shown = false;
+        QTimer::singleShot(0, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            shown = menu != nullptr;
+            if (!shown)
+                return;
+            for (QAction* action : menu->actions()) {
+                entries << (action->isChecked() ? QStringLiteral("[x] ") : QStringLiteral("[ ] ")) +
+                               action->text();
+                if (action->text() == pick)
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+            }
+            menu->close();
+        });
+        const QPoint at(5, 5);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, header->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(header->viewport(), &event);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(shown) << "no menu";
+        return entries;
+    }
+    QByteArray SavedTable()
+    {
+        Form.SaveDevices();
+        QFile file(Config.Common() + QStringLiteral("/QuorvantaLinuxInstaller/QuorvantaLinuxInstaller.ini"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
     QStringList Cells(int row) const
     {
         QStringList cells;
@@ -280,6 +317,82 @@ TEST_F(DevicesPageTest, BetweenTheRowsOfAMassRunRowsCanBeAddedDeletedAndImported
     EXPECT_EQ(Cell(QStringLiteral("10.0.0.9"), colLastCheck), QString());
 }
 
+TEST_F(DevicesPageTest, TheHeaderMenuHidesAndShowsColumnsAndHiddenCellsStayAndAreSaved)
+{
+    // Shown, the window keeps its table in the settings file.
+    Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+    const int row = AddRow({"True", "nas1", "2222", "admin", "", "x86", "Debian", "nas", "1.0", "2.0", "3.0",
+                            "monday", "tuesday"});
+    AddRow({"False", "nas2"});
+    QList<QStringList> cells;
+    for (int each = 0; each < Form.grdDevices->rowCount(); ++each)
+        cells << Cells(each);
+    const QByteArray saved = SavedTable();
+    ASSERT_TRUE(saved.contains("Debian"));
+
+    EXPECT_EQ(ChooseColumn(QStringLiteral("System")),
+              (QStringList{"[x] Checkmark", "[x] Address", "[x] Port", "[x] User", "[x] Password", "[x] CPU",
+                           "[x] System", "[x] Name", "[x] Quorvanta", "[x] Overseer", "[x] Remote Srv.",
+                           "[x] Last Checked", "[x] Last Ping"}));
+    EXPECT_TRUE(Form.grdDevices->isColumnHidden(colSystem));
+    for (const QString& title :
+         {QStringLiteral("Checkmark"), QStringLiteral("Address"), QStringLiteral("Last Checked")})
+        ChooseColumn(title);
+    for (int column : {colCheckbox, colIP, colSystem, colLastCheck})
+        EXPECT_TRUE(Form.grdDevices->isColumnHidden(column)) << column;
+    EXPECT_EQ(ChooseColumn(QString()).filter(QStringLiteral("[ ] ")),
+              (QStringList{"[ ] Checkmark", "[ ] Address", "[ ] System", "[ ] Last Checked"}));
+    for (int each = 0; each < Form.grdDevices->rowCount(); ++each)
+        EXPECT_EQ(Cells(each), cells[each]) << each;
+    EXPECT_EQ(SavedTable(), saved);
+
+    // Ticked again, the column is back with its cells.
+    ChooseColumn(QStringLiteral("System"));
+    EXPECT_FALSE(Form.grdDevices->isColumnHidden(colSystem));
+    EXPECT_EQ(Form.CellText(row, colSystem), QStringLiteral("Debian"));
+}
+
+TEST_F(DevicesPageTest, TheLastShownColumnCannotBeHidden)
+{
+    for (int column = 1; column < DeviceColumnCount; ++column)
+        ChooseColumn(Form.grdDevices->horizontalHeaderItem(column)->text());
+    ASSERT_FALSE(Form.grdDevices->isColumnHidden(colCheckbox));
+    ChooseColumn(QStringLiteral("Checkmark"));
+    EXPECT_FALSE(Form.grdDevices->isColumnHidden(colCheckbox));
+    ChooseColumn(QStringLiteral("Address"));
+    EXPECT_FALSE(Form.grdDevices->isColumnHidden(colIP));
+}
+
+// The pixels of the grid's empty area, halfway down, that are not its background.
+int MarkedPixelsInTheMiddle(QTableWidget* grid)
+{
+    QWidget* area = grid->viewport();
+    const QImage image = area->grab().toImage();
+    const QRgb background = grid->palette().color(QPalette::Base).rgb();
+    int marked = 0;
+    for (int y = image.height() / 2 - 10; y < image.height() / 2 + 10; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            marked += image.pixel(x, y) != background ? 1 : 0;
+    return marked;
+}
+
+TEST_F(DevicesPageTest, AnEmptyTableShowsOneLineUntilARowExists)
+{
+    Form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Form));
+    SetMessageBoxAnswerHook([](QMessageBox&) { return QMessageBox::Yes; });
+    while (Form.grdDevices->rowCount() > 0) {
+        Form.grdDevices->setCurrentCell(0, colIP);
+        QTest::mouseClick(Form.btDeleteRow, Qt::LeftButton);
+    }
+    SetMessageBoxAnswerHook({});
+    ASSERT_GT(Form.grdDevices->viewport()->height(), 100);
+    EXPECT_GT(MarkedPixelsInTheMiddle(Form.grdDevices), 20);
+    AddRow({});
+    EXPECT_EQ(MarkedPixelsInTheMiddle(Form.grdDevices), 0);
+}
+
 class MassRunTest : public DevicesPageTest
 {
 protected:
@@ -390,6 +503,23 @@ TEST_F(MassRunTest, ACanceledRowKeepsWhatItHeld)
     EXPECT_EQ(log.count(QStringLiteral("Successful with")), 2) << "the third row was run";
     EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
     EXPECT_FALSE(Form.RunActive);
+}
+
+TEST_F(MassRunTest, AStatusCheckFillsHiddenColumns)
+{
+    TTestDevice debian(DeviceProfiles::Debian());
+    AddRow({"True", "127.0.0.1", QString::number(debian.Port()), QString::fromStdString(debian.User()),
+            QString::fromStdString(debian.Password())});
+    Form.ShellTimings.GreetingMs = 1000;
+    for (int column : {colIP, colCPU, colSystem, colLastCheck})
+        ChooseColumn(Form.grdDevices->horizontalHeaderItem(column)->text());
+    QTest::mouseClick(Form.btCheckStatus, Qt::LeftButton);
+
+    EXPECT_TRUE(Form.grdDevices->isColumnHidden(colSystem));
+    EXPECT_EQ(Form.CellText(0, colSystem), Form.cbInstallType->itemText(itDebian))
+        << Form.memProgress->toPlainText().toStdString();
+    EXPECT_FALSE(Form.CellText(0, colCPU).isEmpty());
+    EXPECT_FALSE(Form.CellText(0, colLastCheck).isEmpty());
 }
 
 } // namespace
