@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +96,13 @@ bool ReportProgress(TKzSession& s, std::int64_t position, bool upload)
     return !ctx.aborted;
 }
 
+// A transfer the program stopped says so, instead of failing without a reason.
+void ReportStop(TKzSession& s, const std::string& what)
+{
+    if (s.Context().aborted)
+        s.Print(KZ_MSG_ERROR, what + " stopped at the program's request\r\n");
+}
+
 // A local file opened for one transfer, closed on every way out.
 class TLocalFile
 {
@@ -116,6 +125,79 @@ public:
 
 private:
     int FFd;
+};
+
+// Where a download goes: a fresh file beside the target that takes the target's place only once the whole
+// file came, so a failed download leaves the old file as it was. A download that continues the target, and
+// one into something other than a plain file (a device, a pipe), writes into the target itself.
+class TLocalTarget
+{
+public:
+    explicit TLocalTarget(const char* name) : FName(name) {}
+    ~TLocalTarget()
+    {
+        FFile.reset();
+        if (!FFresh.empty())
+            unlink(FFresh.c_str());
+    }
+    TLocalTarget(const TLocalTarget&) = delete;
+    TLocalTarget& operator=(const TLocalTarget&) = delete;
+
+    // False with errno set. A link at the target is not followed: the data go to the file named, or nowhere.
+    bool Open(bool append)
+    {
+        if (append)
+            return Use(FName, O_WRONLY | O_CREAT | O_NOFOLLOW);
+        struct stat old
+        {
+        };
+        const bool exists = lstat(FName.c_str(), &old) == 0;
+        if (!exists && errno != ENOENT)
+            return false;
+        if (exists && !S_ISREG(old.st_mode))
+            return Use(FName, O_WRONLY | O_TRUNC | O_NOFOLLOW);
+        // A file this account may not write stays as it is, as it would when written into.
+        if (exists && faccessat(AT_FDCWD, FName.c_str(), W_OK, AT_EACCESS) != 0)
+            return false;
+        for (int attempt = 0;; ++attempt) {
+            const std::string fresh = FName + ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            if (Use(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) {
+                FFresh = fresh;
+                break;
+            }
+            if (errno != EEXIST || attempt == 100)
+                return false;
+        }
+        // The new file takes over what the old one had; only the superuser can keep its owner.
+        if (exists) {
+            fchmod(FFile->Fd(), old.st_mode & 07777);
+            if (fchown(FFile->Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+                return false;
+        }
+        return true;
+    }
+    int Fd() const { return FFile ? FFile->Fd() : -1; }
+    // Closes the file and puts it in the target's place; false with errno set.
+    bool Commit()
+    {
+        if (!FFile || !FFile->Close())
+            return false;
+        if (!FFresh.empty() && rename(FFresh.c_str(), FName.c_str()) != 0)
+            return false;
+        FFresh.clear();
+        return true;
+    }
+
+private:
+    bool Use(const std::string& name, int flags)
+    {
+        FFile = std::make_unique<TLocalFile>(name.c_str(), flags);
+        return FFile->Fd() >= 0;
+    }
+
+    std::string FName;
+    std::string FFresh; // the fresh file while it is not in place
+    std::unique_ptr<TLocalFile> FFile;
 };
 
 bool WriteAll(int fd, const char* data, std::size_t length, off_t offset)
@@ -196,6 +278,8 @@ std::int32_t PutFile(TKzSession& s, const char* localFile, const std::string& re
         s.FailRequest("close " + remote);
         ok = false;
     }
+    if (!ok)
+        ReportStop(s, "Upload of " + remote);
     return ok ? 1 : 0;
 }
 
@@ -204,20 +288,21 @@ std::int32_t GetFile(TKzSession& s, const std::string& remote, const char* local
     kz_library_context& ctx = s.Context();
     if (!s.RequireConnection())
         return 0;
-    // A link at the target is not followed: the data go to the file named, or nowhere.
-    TLocalFile local(localFile, O_WRONLY | O_CREAT | O_NOFOLLOW | (append ? 0 : O_TRUNC));
-    if (localFile && local.Fd() < 0) {
-        s.Print(KZ_MSG_ERROR,
-                "Unable to create local file " + Text(localFile) + ": " + std::strerror(errno) + "\r\n");
-        return 0;
-    }
     if (!localFile && !ctx.write_to_stream) {
         s.Print(KZ_MSG_ERROR, "No target for the download\r\n");
         return 0;
     }
+    // The remote file first: a download that cannot start touches nothing here.
     TOpenFile* file = s.Open(s.Resolve(remote), O_RDONLY, 0);
     if (!file) {
         s.FailRequest("open " + remote);
+        return 0;
+    }
+    TLocalTarget local(localFile ? localFile : "");
+    if (localFile && !local.Open(append)) {
+        s.Print(KZ_MSG_ERROR,
+                "Unable to create local file " + Text(localFile) + ": " + std::strerror(errno) + "\r\n");
+        s.CloseFile(file);
         return 0;
     }
     // Resuming needs the target's length, which only a local file tells.
@@ -259,10 +344,13 @@ std::int32_t GetFile(TKzSession& s, const std::string& remote, const char* local
     xfer->Drain();
     s.EndTransfer(xfer);
     s.CloseFile(file);
-    if (!local.Close() && ok) {
-        s.Print(KZ_MSG_ERROR, "Error while writing local file " + Text(localFile) + "\r\n");
+    if (localFile && ok && !local.Commit()) {
+        s.Print(KZ_MSG_ERROR,
+                "Error while writing local file " + Text(localFile) + ": " + std::strerror(errno) + "\r\n");
         ok = false;
     }
+    if (!ok)
+        ReportStop(s, "Download of " + remote);
     return ok ? 1 : 0;
 }
 
@@ -346,18 +434,41 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
         return 0;
     const std::string source = s.Resolve(from);
     const std::string target = s.Resolve(to);
-    // SFTP's rename never replaces a file, so a move that may replaces it removes the old one first.
+    const std::string what = "mv " + from + " " + to;
+    const auto rename = [&](const std::string& a, const std::string& b) {
+        return s.Guarded([&] { return sftp_rename(s.Sftp(), a.c_str(), b.c_str()); }) == 0;
+    };
+    // The plain SFTP rename never replaces a file; OpenSSH's POSIX rename does, in one step. The SSH
+    // library renames through it where the server offers it from release 0.11 on, and before that has no
+    // way to send it.
+#if LIBSSH_VERSION_INT >= SSH_VERSION_INT(0, 11, 0)
+    if (overwrite && sftp_extension_supported(s.Sftp(), "posix-rename@openssh.com", "1"))
+        return Simple(s, what, [&] { return sftp_rename(s.Sftp(), source.c_str(), target.c_str()); });
+#endif
     const bool exists = Exists(s, target);
     if (exists && !overwrite) {
-        s.FailStatus("mv " + from + " " + to, SSH_FX_FILE_ALREADY_EXISTS, "file already exists");
+        s.FailStatus(what, SSH_FX_FILE_ALREADY_EXISTS, "file already exists");
         return 0;
     }
-    if (exists && s.Guarded([&] { return sftp_unlink(s.Sftp(), target.c_str()); }) != 0) {
-        s.FailRequest("mv " + from + " " + to);
+    if (!exists)
+        return Simple(s, what, [&] { return sftp_rename(s.Sftp(), source.c_str(), target.c_str()); });
+    if (source == target)
+        return 1; // a file moved onto itself stays as it is
+    // The old target steps aside until the new file stands in its place, and comes back if it does not.
+    const std::string aside = target + ".~moving-" + std::to_string(kz::Ticks());
+    if (!rename(target, aside)) {
+        s.FailRequest(what);
         return 0;
     }
-    return Simple(s, "mv " + from + " " + to,
-                  [&] { return sftp_rename(s.Sftp(), source.c_str(), target.c_str()); });
+    if (!rename(source, target)) {
+        s.FailRequest(what);
+        if (s.Connected() && !rename(aside, target))
+            s.Print(KZ_MSG_ERROR, "The old " + to + " could not be put back; it is kept as " + aside + "\r\n");
+        return 0;
+    }
+    if (s.Guarded([&] { return sftp_unlink(s.Sftp(), aside.c_str()); }) != 0)
+        s.Print(KZ_MSG_ERROR, "The old " + to + " could not be removed; it is kept as " + aside + "\r\n");
+    return 1;
 }
 
 } // namespace

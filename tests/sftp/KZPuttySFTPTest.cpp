@@ -310,10 +310,12 @@ TEST_F(KZPuttySFTPClient, CanceledTransferDoesNotPoisonTheNext)
               "DOWNLOAD OPERATION CANCELED");
     EXPECT_TRUE(client->LastMessages().contains("Canceling ...\r\n"));
     EXPECT_LT(stopped.DataString().size(), static_cast<qsizetype>(data.size()));
-    EXPECT_TRUE(MessageOf([&] {
-                    client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false);
-                }).startsWith("kzsftp_putfile: "));
+    // A stopped transfer says so.
+    EXPECT_EQ(MessageOf([&] { client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false); }),
+              "kzsftp_putfile: Unknown Error.\r\nUpload of copy stopped at the program's request\r\n");
     EXPECT_TRUE(client->Aborted()); // the library says it stopped
+    EXPECT_EQ(MessageOf([&] { client->DownloadFile("big", Bytes(server.LocalPath("down").string()), false); }),
+              "kzsftp_getfile: Unknown Error.\r\nDownload of big stopped at the program's request\r\n");
 
     client->OnProgress = nullptr;
     client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false);

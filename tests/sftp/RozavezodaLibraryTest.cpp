@@ -299,6 +299,87 @@ TEST_F(RozavezodaLibrary, FoldersListingsRenamesAndAttributes)
     EXPECT_FALSE(std::filesystem::exists(Server.Remote("dir")));
 }
 
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A replacing move keeps the target until the new file stands in its place: in one step where the server
+// offers OpenSSH's POSIX rename, with the old target stepping aside where it does not.
+TEST(RozavezodaLibraryMoves, ReplacingMoveKeepsTheTargetUntilTheNewFileStands)
+{
+    for (const bool extensions : {true, false}) {
+        SCOPED_TRACE(extensions ? "server with POSIX rename" : "server without extensions");
+        TTestDeviceOptions options;
+        options.SftpExtensions = extensions;
+        TSftpDevice server(options);
+        TCaller caller;
+        ASSERT_TRUE(caller.Connect(server, server.Device.Password())) << caller.AllErrors();
+        WriteFile(server.Remote("a"), "a");
+        WriteFile(server.Remote("b"), "b");
+
+        EXPECT_EQ(kzsftp_mvex("missing", "b", KZ_RENAME_OVERWRITE, &caller.Ctx), 0);
+        EXPECT_EQ(caller.Ctx.fxp_errtype, 2); // no such file
+        EXPECT_EQ(ReadFile(server.Remote("b")), "b");
+        EXPECT_EQ(kzsftp_mvex("b", "b", KZ_RENAME_OVERWRITE, &caller.Ctx), 1);
+        EXPECT_EQ(ReadFile(server.Remote("b")), "b");
+        EXPECT_EQ(kzsftp_mvex("a", "b", KZ_RENAME_OVERWRITE, &caller.Ctx), 1);
+        EXPECT_EQ(ReadFile(server.Remote("b")), "a");
+        EXPECT_EQ(kzsftp_mvex("b", "c", KZ_RENAME_OVERWRITE, &caller.Ctx), 1); // no target to replace
+        EXPECT_EQ(Names(server.Served.Path()), std::vector<std::string>{"c"});
+    }
+}
+
+// A download that fails leaves the local file as it was and nothing beside it; one that succeeds replaces
+// the file whole, keeping its permissions.
+TEST_F(RozavezodaLibrary, FailedDownloadLeavesTheLocalFileAsItWas)
+{
+    Connect();
+    const std::string data = Pattern(2 * 1024 * 1024);
+    WriteFile(Server.Remote("big"), data);
+    const auto old = Server.LocalPath("old");
+    struct TCase
+    {
+        const char* Name;
+        const char* Remote;
+        std::function<bool(std::int64_t)> Progress;
+    };
+    const TCase cases[] = {
+        {"missing remote file", "missing", nullptr},
+        {"stopped by the program", "big", [](std::int64_t bytes) { return bytes < 100000; }},
+        {"connection lost", "big", [&](std::int64_t) {
+             Server.Device.DropAllSessions();
+             return true;
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        WriteFile(old, "old data");
+        Caller.Ctx.aborted = false;
+        Caller.Progress = c.Progress;
+        EXPECT_EQ(kzsftp_getfile(c.Remote, old.c_str(), false, &Caller.Ctx), 0);
+        EXPECT_EQ(ReadFile(old), "old data");
+        EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{"old"});
+    }
+
+    Caller.Ctx.aborted = false;
+    Caller.Progress = nullptr;
+    Connect();
+    std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                          std::filesystem::perms::group_read);
+    ASSERT_EQ(kzsftp_getfile("big", old.c_str(), false, &Caller.Ctx), 1) << Caller.AllErrors();
+    EXPECT_EQ(ReadFile(old), data);
+    EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{"old"});
+    EXPECT_EQ(std::filesystem::status(old).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
+}
+
 TEST_F(RozavezodaLibrary, ServerErrorsCarryTheirCodeAndText)
 {
     Connect();

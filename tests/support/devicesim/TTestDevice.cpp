@@ -529,6 +529,15 @@ struct TTestDevice::TImpl
             Pump(session, PollSliceMs);
     }
 
+    // The whole size of the sftp packet at the offset given, its length field included.
+    static std::size_t PacketSize(const std::string& answers, std::size_t at)
+    {
+        const auto byte = [&](std::size_t i) {
+            return static_cast<std::size_t>(static_cast<unsigned char>(answers[at + i]));
+        };
+        return 4 + ((byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3));
+    }
+
     // How much of the server's answers may go out now: all, or while a stall is set up only whole answers
     // (length-prefixed packets) until the budget is spent, as a server that stops between two answers.
     std::size_t AllowedAnswers(const std::string& answers) const
@@ -538,15 +547,28 @@ struct TTestDevice::TImpl
             return answers.size();
         std::size_t allowed = 0;
         while (static_cast<long long>(allowed) < budget && allowed + 4 <= answers.size()) {
-            const auto byte = [&](std::size_t i) {
-                return static_cast<std::uint32_t>(static_cast<unsigned char>(answers[allowed + i]));
-            };
-            const std::size_t packet = 4 + ((byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3));
+            const std::size_t packet = PacketSize(answers, allowed);
             if (allowed + packet > answers.size())
                 break;
             allowed += packet;
         }
         return allowed;
+    }
+
+    // Cuts the extension names off the server's version answer once it has come whole; false until then.
+    static bool WithoutExtensions(std::string& answers)
+    {
+        constexpr std::size_t VersionPacket = 4 + 1 + 4; // length, type, version
+        if (answers.size() < VersionPacket)
+            return false;
+        const std::size_t packet = PacketSize(answers, 0);
+        if (answers.size() < packet)
+            return false;
+        std::string version = answers.substr(0, VersionPacket);
+        version[0] = version[1] = version[2] = '\0';
+        version[3] = static_cast<char>(VersionPacket - 4);
+        answers.replace(0, packet, version);
+        return true;
     }
 
     // OpenSSH's sftp-server on pipes, in the sftp folder; its answers pass through SftpBudget.
@@ -580,6 +602,7 @@ struct TTestDevice::TImpl
         fcntl(fromServerRead.Get(), F_SETFL, fcntl(fromServerRead.Get(), F_GETFL) | O_NONBLOCK);
 
         std::string answers; // read from the server, not yet sent
+        bool greeted = false; // the server's first answer, its version, has been seen
         bool serverOpen = true;
         char buffer[65536];
         while (serverOpen && Alive(session)) {
@@ -614,7 +637,9 @@ struct TTestDevice::TImpl
                     serverOpen = false;
                 break;
             }
-            const std::size_t allowed = AllowedAnswers(answers);
+            if (!greeted)
+                greeted = Options.SftpExtensions || WithoutExtensions(answers);
+            const std::size_t allowed = greeted ? AllowedAnswers(answers) : 0;
             if (allowed > 0 && Alive(session)) {
                 ssh_channel_write(session.Channel, answers.data(), static_cast<uint32_t>(allowed));
                 answers.erase(0, allowed);

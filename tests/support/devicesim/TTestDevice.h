@@ -39,6 +39,8 @@ struct TTestDeviceOptions
     // Serves the "sftp" subsystem with OpenSSH's sftp-server started in this folder (on the host, no
     // chroot: absolute paths are the host's).
     std::optional<std::filesystem::path> SftpFolder;
+    // False: the sftp server's greeting names no protocol extensions, as an older or another server's.
+    bool SftpExtensions = true;
     // Public key files whose keys log in (publickey authentication is offered only with some).
     std::vector<std::filesystem::path> AuthorizedKeys;
 };
