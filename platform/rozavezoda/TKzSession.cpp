@@ -543,8 +543,11 @@ void TKzSession::FailTimeout(const std::string& what)
 {
     Print(KZ_MSG_ERROR,
           what + ": no answer from the server within " + std::to_string(AnswerTimeout()) + " ms\r\n");
-    // Late answers would be taken for those of later requests: the connection is given up.
+    // Late answers would be taken for those of later requests: the connection is given up, and cut, so
+    // that closing what is still open does not wait for the silent server once more.
     FDead = true;
+    if (FSsh)
+        shutdown(ssh_get_fd(FSsh), SHUT_RDWR);
 }
 
 void TKzSession::FailRequest(const std::string& what)
@@ -626,13 +629,13 @@ void TKzSession::EndTransfer(TTransfer* xfer)
 // ---------------------------------------------------------------------------------------------
 
 TTransfer::TTransfer(TKzSession& session, TOpenFile& file, std::uint64_t offset, bool download)
-    : FSession(session), FFile(file), FDownload(download), FNextOffset(offset)
+    : FSession(session), FFile(file), FDownload(download), FNextOffset(offset), FHandedOffset(offset)
 {
     if (download)
         sftp_file_set_nonblocking(file.File);
 }
 
-bool TTransfer::Request(std::uint64_t offset, std::uint32_t length, bool atFront)
+bool TTransfer::Request(std::uint64_t offset, std::uint32_t length)
 {
     sftp_seek64(FFile.File, offset);
     const int id = FSession.Guarded([&] { return sftp_async_read_begin(FFile.File, length); });
@@ -641,11 +644,7 @@ bool TTransfer::Request(std::uint64_t offset, std::uint32_t length, bool atFront
         FSession.FailRequest("read");
         return false;
     }
-    const TRequest request{static_cast<std::uint32_t>(id), offset, length};
-    if (atFront)
-        FQueue.push_front(request);
-    else
-        FQueue.push_back(request);
+    FQueue.push_back(TRequest{static_cast<std::uint32_t>(id), offset, length});
     return true;
 }
 
@@ -661,12 +660,56 @@ bool TTransfer::Issue()
 {
     if (!FSession.Connected())
         FError = true;
-    while (FDownload && !FEof && !FError && FQueue.size() < FSession.QueueDepth()) {
-        if (!Request(FNextOffset, FSession.BlockSize(), false))
+    while (FDownload && !FEofAnswered && !FEof && !FError && FQueue.size() < FSession.QueueDepth()) {
+        if (!Request(FNextOffset, FSession.BlockSize()))
             return false;
         FNextOffset += FSession.BlockSize();
     }
     return !FError;
+}
+
+int TTransfer::ReadAnswer(TRequest& request, bool mayBlock)
+{
+    void* block = std::malloc(request.Length);
+    if (!block)
+        return SSH_ERROR;
+    TBlock data(block, std::free);
+    // The SSH library marks the whole file at its end once one answer says so, and then answers every
+    // later read from that mark: each request here gets its own answer.
+    FFile.File->eof = 0;
+    if (mayBlock)
+        sftp_file_set_blocking(FFile.File);
+    const int got =
+        FSession.Guarded([&] { return sftp_async_read(FFile.File, data.get(), request.Length, request.Id); });
+    if (mayBlock)
+        sftp_file_set_nonblocking(FFile.File);
+    if (got >= 0) {
+        request.Answered = true;
+        request.Eof = got == 0;
+        request.Got = static_cast<std::uint32_t>(got);
+        if (got > 0)
+            request.Data = std::move(data);
+    }
+    return got;
+}
+
+bool TTransfer::TakeNext(void*& buffer, std::int32_t& length)
+{
+    const auto next = std::find_if(FQueue.begin(), FQueue.end(), [&](const TRequest& r) {
+        return r.Answered && r.Offset == FHandedOffset;
+    });
+    if (next == FQueue.end())
+        return false;
+    if (next->Eof) {
+        FEof = true;
+        FQueue.erase(next);
+        return false;
+    }
+    buffer = next->Data.release();
+    length = static_cast<std::int32_t>(next->Got);
+    FHandedOffset += next->Got;
+    FQueue.erase(next);
+    return true;
 }
 
 bool TTransfer::Receive(void*& buffer, std::int32_t& length, bool wait)
@@ -674,40 +717,33 @@ bool TTransfer::Receive(void*& buffer, std::int32_t& length, bool wait)
     constexpr int SliceMs = 50;
     buffer = nullptr;
     length = 0;
-    const std::uint64_t deadline = Ticks() + static_cast<std::uint64_t>(FSession.AnswerTimeout());
     bool waited = false;
-    while (!FError && !FQueue.empty() && FSession.Connected()) {
-        const TRequest request = FQueue.front();
-        void* block = std::malloc(request.Length);
-        if (!block) {
-            FError = true;
-            return false;
-        }
-        // An answer that arrived while an earlier one was awaited waits in the SSH library's queue, where a
-        // non-blocking read does not look.
-        const bool queued = AnswerQueued(request.Id);
-        if (queued)
-            sftp_file_set_blocking(FFile.File);
-        const int got =
-            FSession.Guarded([&] { return sftp_async_read(FFile.File, block, request.Length, request.Id); });
-        if (queued)
-            sftp_file_set_nonblocking(FFile.File);
-        if (got > 0) {
-            FQueue.pop_front();
-            const auto count = static_cast<std::uint32_t>(got);
-            // A short answer before the end: the rest of that block is asked for before anything later.
-            if (count < request.Length && !Request(request.Offset + count, request.Length - count, true)) {
-                std::free(block);
-                return false;
-            }
-            buffer = block;
-            length = got;
+    while (!FError && !FEof && FSession.Connected()) {
+        if (TakeNext(buffer, length))
             return true;
+        if (FEof)
+            break;
+        // Answers are read in the order the requests went out, which is the order the server answers in;
+        // blocks that come before their turn are kept here.
+        const auto oldest = std::find_if(FQueue.begin(), FQueue.end(), [](const TRequest& r) { return !r.Answered; });
+        if (oldest == FQueue.end())
+            return false;
+        // An answer that arrived while another was read waits in the SSH library's queue, where a
+        // non-blocking read does not look; a blocking one reads the wire first, so only while more answers
+        // are still to come.
+        const bool later = std::any_of(oldest + 1, FQueue.end(), [](const TRequest& r) { return !r.Answered; });
+        const int got = ReadAnswer(*oldest, AnswerQueued(oldest->Id) && later);
+        if (got > 0) {
+            FSilentSince = 0;
+            // A short answer is data: the rest of its block is asked for, and the blocks after it wait.
+            if (oldest->Got < oldest->Length &&
+                !Request(oldest->Offset + oldest->Got, oldest->Length - oldest->Got))
+                return false;
+            continue;
         }
-        std::free(block);
-        if (got == 0) { // end of file: the requests behind it answer the same
-            FQueue.pop_front();
-            FEof = true;
+        if (got == 0) {
+            FSilentSince = 0;
+            FEofAnswered = true;
             continue;
         }
         if (got != SSH_AGAIN) {
@@ -715,7 +751,10 @@ bool TTransfer::Receive(void*& buffer, std::int32_t& length, bool wait)
             FSession.FailRequest("read");
             return false;
         }
-        if (FSession.TimedOut() || (wait && Ticks() >= deadline)) {
+        const std::uint64_t now = Ticks();
+        if (FSilentSince == 0)
+            FSilentSince = now;
+        if (FSession.TimedOut() || now - FSilentSince >= static_cast<std::uint64_t>(FSession.AnswerTimeout())) {
             FError = true;
             FSession.FailTimeout("read");
             return false;
@@ -747,26 +786,23 @@ bool TTransfer::Write(const void* buffer, std::int32_t length, std::uint64_t off
 
 bool TTransfer::Done() const
 {
-    return FError || !FDownload || (FEof && FQueue.empty());
+    return FError || !FDownload || FEof;
 }
 
 bool TTransfer::Succeeded() const
 {
-    return !FError && (!FDownload || (FEof && FQueue.empty()));
+    return !FError && (!FDownload || FEof);
 }
 
 void TTransfer::Drain()
 {
     if (!FSession.Connected())
         return;
-    while (!FQueue.empty() && ssh_channel_poll(FSession.Sftp()->channel, 0) > 0) {
-        std::vector<char> scrap(FQueue.front().Length);
-        const int got = FSession.Guarded([&] {
-            return sftp_async_read(FFile.File, scrap.data(), FQueue.front().Length, FQueue.front().Id);
-        });
-        if (got == SSH_AGAIN)
+    for (TRequest& request : FQueue) {
+        if (request.Answered)
+            continue;
+        if (ssh_channel_poll(FSession.Sftp()->channel, 0) <= 0 || ReadAnswer(request, false) == SSH_AGAIN)
             return;
-        FQueue.pop_front();
     }
 }
 

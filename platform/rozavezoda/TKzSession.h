@@ -6,6 +6,7 @@
 #include <libssh/sftp.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -87,7 +88,8 @@ public:
     // Sends read requests until the queue is full; false once the transfer has failed.
     bool Issue();
     // One block in file order into buffer (malloc'ed, the caller frees it). Without wait, waits at most a
-    // short slice for the server; with wait, until the answer comes or the time-out cuts the connection.
+    // short slice for the server; with wait, until the answer comes. A server silent for the answer
+    // time-out fails the transfer either way and gives the connection up.
     bool Receive(void*& buffer, std::int32_t& length, bool wait);
     bool Write(const void* buffer, std::int32_t length, std::uint64_t offset);
     bool Done() const;
@@ -99,22 +101,35 @@ public:
     TOpenFile& File() { return FFile; }
 
 private:
+    using TBlock = std::unique_ptr<void, void (*)(void*)>;
+    // One read request, in the order sent; its answer is kept until the blocks before it are handed out.
     struct TRequest
     {
         std::uint32_t Id;
         std::uint64_t Offset;
         std::uint32_t Length;
+        bool Answered = false;
+        bool Eof = false; // answered: no data from here on
+        TBlock Data{nullptr, std::free};
+        std::uint32_t Got = 0;
     };
-    bool Request(std::uint64_t offset, std::uint32_t length, bool atFront);
+    bool Request(std::uint64_t offset, std::uint32_t length);
     bool AnswerQueued(std::uint32_t id) const;
+    // Reads the answer of the oldest request still unanswered; SSH_AGAIN while it has not come.
+    int ReadAnswer(TRequest& request, bool mayBlock);
+    // The answer at the place reached in the file, once it is there.
+    bool TakeNext(void*& buffer, std::int32_t& length);
 
     TKzSession& FSession;
     TOpenFile& FFile;
     bool FDownload;
-    std::uint64_t FNextOffset;
-    std::deque<TRequest> FQueue;
-    bool FEof = false;
+    std::uint64_t FNextOffset;    // of the next fresh request
+    std::uint64_t FHandedOffset;  // of the next block handed out
+    std::deque<TRequest> FQueue;  // in the order sent
+    bool FEofAnswered = false;    // some answer said the file ends: no fresh requests
+    bool FEof = false;            // the blocks handed out reached the end
     bool FError = false;
+    std::uint64_t FSilentSince = 0; // since when the server owes an answer; 0: it does not
 };
 
 // The library's state of one context: its configuration, the connection, open files and transfers,

@@ -5,7 +5,7 @@
 #include "foundation/core/KZAnsiStrings.h"
 #include "tests/sftp/TLibraryChoice.h"
 #include "tests/sftp/TSftpDevice.h"
-#include "tests/support/FakeClock.h"
+#include "tests/sftp/TTicker.h"
 
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
@@ -325,8 +325,8 @@ TEST_F(KZPuttySFTPClient, CanceledTransferDoesNotPoisonTheNext)
     EXPECT_EQ(whole.DataString(), Bytes(data));
 }
 
-// The pipelined download counts silence on the program's clock: a server that stops answering ends it
-// with the time-out text, and not as a success.
+// The pipelined download counts silence on the program's clock: a server that stops answering ends it at
+// the time-out set, once, and the connection is given up; closing the file waits for nothing more.
 TEST_F(KZPuttySFTPClient, SilentServerEndsThePipelinedDownloadAtTheTimeOut)
 {
     TSftpDevice server;
@@ -336,27 +336,42 @@ TEST_F(KZPuttySFTPClient, SilentServerEndsThePipelinedDownloadAtTheTimeOut)
     WriteFile(server.Remote("big"), data);
     TFakeClock clock;
     client->SetTimeoutTicks(5000);
-    client->OnCheckpoint = [&](const QByteArray& msg, std::uint8_t) {
-        if (msg == "psgetf90")
-            clock.Advance(1000); // a cycle of waiting
-    };
-    // The server wakes once the client has given up, so that closing the file is answered.
-    client->OnMessage = [&](const QByteArray& msg, bool) {
-        if (msg.startsWith("Timeout error"))
-            server.Device.ResumeSftp();
-    };
     server.Device.StallSftpAfter(200000);
     TAnsiStringStream target;
     const std::uint64_t start = clock.TickCount64();
-    const QString error = MessageOf([&] { client->DownloadStreamP("big", target, false); });
-    EXPECT_EQ(error, "DownloadStreamP: Unknown Error.\r\nTimeout error, no more data received.\r\n");
-    EXPECT_LT(clock.TickCount64() - start, 60000u); // the time-out set, not the default of 60 s
+    QString error;
+    {
+        TTicker ticker(clock, 20);
+        error = MessageOf([&] { client->DownloadStreamP("big", target, false); });
+    }
+    EXPECT_EQ(error, "DownloadStreamP: Unknown Error.\r\nread: no answer from the server within 5000 ms\r\n");
+    EXPECT_GE(clock.TickCount64() - start, 5000u);
+    EXPECT_LT(clock.TickCount64() - start, 9000u);
     EXPECT_LT(target.DataString().size(), static_cast<qsizetype>(data.size()));
 
-    client->OnCheckpoint = nullptr;
+    server.Device.ResumeSftp();
+    EXPECT_TRUE(MessageOf([&] { client->ChangeDir("/"); }).contains("Not connected"));
+    client->Disconnect();
+    client->Connect();
     TAnsiStringStream again;
     client->DownloadStreamP("big", again, false);
     EXPECT_EQ(again.DataString(), Bytes(data));
+}
+
+// A read answered with fewer bytes than asked before the end of the file is data: at the largest block
+// size OpenSSH's server answers every read short, and the pipelined download runs through without waiting.
+TEST_F(KZPuttySFTPClient, ShortAnswersBeforeTheEndAreData)
+{
+    TSftpDevice server;
+    auto client = Client(server);
+    client->Connect();
+    client->SetIntegerConfigValue(QStringLiteral("sftp_blocksize"), 256 * 1024);
+    client->SetTimeoutTicks(3000);
+    const std::string data = Pattern(3 * 1024 * 1024 + 5);
+    WriteFile(server.Remote("big"), data);
+    TAnsiStringStream target;
+    client->DownloadStreamP("big", target, false);
+    EXPECT_EQ(target.DataString(), Bytes(data));
 }
 
 TEST_F(KZPuttySFTPClient, DroppedConnectionRaisesAndAReconnectWorks)

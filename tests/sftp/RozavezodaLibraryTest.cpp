@@ -2,7 +2,7 @@
 
 #include "platform/rozavezoda/rozavezoda.h"
 #include "tests/sftp/TSftpDevice.h"
-#include "tests/support/FakeClock.h"
+#include "tests/sftp/TTicker.h"
 
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
@@ -458,29 +458,6 @@ TEST(RozavezodaLibraryKeys, KeyFilesWithAndWithoutPassphrase)
     }
 }
 
-// Time passes only on the test's fake clock, fast, while the library waits for a silent server.
-class TTicker
-{
-public:
-    explicit TTicker(const TFakeClock& clock)
-        : FThread([this, &clock] {
-              while (!FStop) {
-                  clock.Advance(200);
-                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-              }
-          })
-    {}
-    ~TTicker()
-    {
-        FStop = true;
-        FThread.join();
-    }
-
-private:
-    std::atomic<bool> FStop{false};
-    std::thread FThread;
-};
-
 TEST_F(RozavezodaLibrary, SilentServerFailsTheTransferAtTheTimeOut)
 {
     Connect();
@@ -494,7 +471,9 @@ TEST_F(RozavezodaLibrary, SilentServerFailsTheTransferAtTheTimeOut)
         EXPECT_EQ(kzsftp_getfile("big", Server.LocalPath("big").c_str(), false, &Caller.Ctx), 0);
     }
     kzputty_settickcountsource(nullptr);
+    // One time-out: closing the file does not wait for the silent server a second time.
     EXPECT_GE(clock.TickCount64() - start, 60000u);
+    EXPECT_LT(clock.TickCount64() - start, 90000u);
     EXPECT_NE(Caller.AllErrors().find("no answer from the server within 60000 ms"), std::string::npos);
     // The connection is given up; the next request says so instead of waiting again.
     Caller.Errors.clear();
