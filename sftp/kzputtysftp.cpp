@@ -6,6 +6,8 @@
 #include "foundation/core/KZGlobalPasswords.h"
 
 #include <algorithm>
+#include <cmath>
+#include <ctime>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -54,6 +56,22 @@ std::int32_t StreamPosition(std::int64_t offset)
     if (offset < 0 || offset > std::numeric_limits<std::int32_t>::max())
         throw ERangeError(QStringLiteral("Stream position %1 is out of range").arg(offset));
     return static_cast<std::int32_t>(offset);
+}
+
+// Seconds since 1970 counted in local time, as UTC: with the offset from UTC at that date, which differs
+// from today's across a change to or from summer time. An offset the user fixed holds for every date.
+double LocalSecondsToUTC(double seconds)
+{
+    const TDateTime today = UTCOffset();
+    if (UTCOffsetOverride.load() != -1)
+        return seconds - today * 86400.0;
+    const double whole = std::floor(seconds);
+    const auto asUTC = static_cast<time_t>(whole);
+    tm fields{};
+    if (!gmtime_r(&asUTC, &fields))
+        return seconds - today * 86400.0;
+    fields.tm_isdst = -1; // the time zone rules decide
+    return static_cast<double>(mktime(&fields)) + (seconds - whole);
 }
 
 // Runs the clean-up on every way out unless dismissed.
@@ -511,8 +529,9 @@ void TKZPuttySFTP::SetModifiedDate(const QByteArray& AFileName, TDateTime ATimes
     fxp_attrs attrs{};
     GetStat(AFileName, attrs);
     attrs.flags = 8;
-    const TDateTime utc = isUTC ? ATimestamp : ATimestamp - UTCOffset();
-    const double seconds = (utc - UnixEpochDays) * 86400.0;
+    double seconds = (ATimestamp - UnixEpochDays) * 86400.0;
+    if (!isUTC)
+        seconds = LocalSecondsToUTC(seconds);
     attrs.mtime = seconds < 0 ? 0 : static_cast<kz_ulong>(std::min(seconds + 0.5, 4294967295.0));
     SetStat(AFileName, attrs);
 }
@@ -753,17 +772,15 @@ const char* TKZPuttySFTP::GetPasswordCallback(const char* prompt, std::int32_t, 
     TKZPuttySFTP& self = Of(ctx);
     *cancel = true;
     return Guarded(self.FCallbackException, static_cast<const char*>(nullptr), [&]() -> const char* {
-        ++self.FAttempts;
-        if (self.FAttempts <= 3) {
+        // Each way of logging in is tried once with what was given. The key's passphrase answers its first
+        // prompt. The password went with the connection, so a password prompt means that it was refused or
+        // that none was given: sending it again, or an empty one, only adds failed logins.
+        if (std::strstr(prompt, "Passphrase for key") && !self.FKeyPassword.isEmpty() && self.FAttempts == 0) {
+            ++self.FAttempts;
             *cancel = false;
-            if (std::strstr(prompt, "Passphrase for key")) {
-                WipeAnsiString(self.FTempKeyPassword);
-                self.FTempKeyPassword = OwnCopy(self.FKeyPassword);
-                return self.FTempKeyPassword.constData();
-            }
-            if (self.FTempPassword.isEmpty())
-                self.FTempPassword = OwnCopy(self.FPassword);
-            return self.FTempPassword.constData();
+            WipeAnsiString(self.FTempKeyPassword);
+            self.FTempKeyPassword = OwnCopy(self.FKeyPassword);
+            return self.FTempKeyPassword.constData();
         }
         if (self.OnMessage)
             self.OnMessage(QByteArray("Password was rejected, or no password given for ") + prompt + ".\r\n",

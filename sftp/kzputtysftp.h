@@ -174,7 +174,7 @@ private:
     TStream* FUploadStream = nullptr;
     TStream* FDownloadStream = nullptr;
     bool FConnected = false;
-    std::int32_t FAttempts = 0;
+    std::int32_t FAttempts = 0; // passphrase answers given during the current connect
     QByteArray FLastMessages;
     const char* const* FConfNames = nullptr;
     const std::int32_t* FConfTypes = nullptr;

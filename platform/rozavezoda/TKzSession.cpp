@@ -469,14 +469,15 @@ bool TKzSession::Authenticate(const std::string& host, const std::string& user, 
     if ((methods & SSH_AUTH_METHOD_PUBLICKEY) && !FConfStrs[ConfKeyFile].empty() && AuthenticateWithKey())
         return true;
 
-    // The password given with the connection is tried once; every further answer is asked for.
+    // The password given with the connection is tried once; every further answer is asked for. An empty
+    // answer ends the tries: an empty password is never sent.
     const auto nextPassword = [&](const std::string& prompt, std::string& answer) {
         if (!FPasswordUsed && !password.empty()) {
             FPasswordUsed = true;
             answer = password;
             return true;
         }
-        return AskPassword(prompt, answer);
+        return AskPassword(prompt, answer) && !answer.empty();
     };
     if (methods & SSH_AUTH_METHOD_PASSWORD) {
         const std::string prompt = user + "@" + host + "'s password: ";

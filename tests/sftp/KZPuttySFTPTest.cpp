@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <optional>
@@ -186,25 +188,113 @@ TEST_F(KZPuttySFTPClient, AttributesChangeOneFieldEach)
     EXPECT_EQ(attrs.mtime, 0u);
 }
 
-TEST_F(KZPuttySFTPClient, FourthPasswordRequestIsRefusedAndReported)
+// The process's time zone for the lifetime of the object.
+class TTimeZone
+{
+public:
+    explicit TTimeZone(const char* zone)
+    {
+        if (const char* old = std::getenv("TZ"))
+            FOld = old;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TTimeZone()
+    {
+        if (FOld)
+            setenv("TZ", FOld->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+    TTimeZone(const TTimeZone&) = delete;
+    TTimeZone& operator=(const TTimeZone&) = delete;
+
+private:
+    std::optional<std::string> FOld;
+};
+
+// A local time is stored with the offset from UTC at its own date, whatever the offset is today.
+TEST_F(KZPuttySFTPClient, LocalModifiedDateTakesTheOffsetOfItsDate)
 {
     TSftpDevice server;
     auto client = Client(server);
-    client->SetPassword("wrong");
-    QByteArray messages;
-    client->OnMessage = [&](const QByteArray& msg, bool isstderr) {
-        if (isstderr && msg.startsWith("Password was rejected"))
-            messages += msg;
+    client->Connect();
+    WriteFile(server.Remote("f"), "f");
+    TTimeZone berlin("Europe/Berlin");
+    struct TCase
+    {
+        TDateTime Local;
+        kz_ulong Utc;
     };
-    const QString error = MessageOf([&] { client->Connect(); });
-    EXPECT_TRUE(error.startsWith("kzsftp_connect: Unknown Error.\r\n")) << error.toStdString();
-    EXPECT_TRUE(error.contains("Access denied")) << error.toStdString();
-    EXPECT_EQ(messages, "Password was rejected, or no password given for admin@127.0.0.1's password: .\r\n");
-    const auto attempts = server.Device.LoginAttempts();
-    ASSERT_EQ(attempts.size(), 4u); // the password given, then three answers
-    for (const TLoginAttempt& attempt : attempts)
-        EXPECT_EQ(attempt.Answers, std::vector<std::string>{"wrong"});
-    EXPECT_FALSE(client->Connected());
+    const TCase cases[] = {
+        {43568.25, 1555128000}, // 2019-04-13 06:00 summer time is 04:00 UTC
+        {43478.25, 1547355600}, // 2019-01-13 06:00 winter time is 05:00 UTC
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Utc);
+        client->SetModifiedDate("f", c.Local, false);
+        fxp_attrs attrs{};
+        client->GetStat("f", attrs);
+        EXPECT_EQ(attrs.mtime, c.Utc);
+    }
+}
+
+// Each way of logging in is tried once with what was given: a refused password is not sent again, and
+// without a password none is sent at all; the refused prompt is reported.
+TEST_F(KZPuttySFTPClient, EachWayOfLoggingInIsTriedOnceWithWhatWasGiven)
+{
+    const auto makeKey = [&](const std::string& name) {
+        ssh_key key = nullptr;
+        EXPECT_EQ(ssh_pki_generate(SSH_KEYTYPE_ED25519, 0, &key), SSH_OK);
+        const std::string file = (Keys.Path() / name).string();
+        EXPECT_EQ(ssh_pki_export_privkey_file(key, nullptr, nullptr, nullptr, file.c_str()), SSH_OK);
+        EXPECT_EQ(ssh_pki_export_pubkey_file(key, (file + ".pub").c_str()), SSH_OK);
+        ssh_key_free(key);
+        return file;
+    };
+    const std::string known = makeKey("known");
+    const std::string stranger = makeKey("stranger");
+    TSftpDevice server(TSftpDevice::WithKeys({known + ".pub"}));
+    struct TCase
+    {
+        const char* Name;
+        QByteArray Password;
+        bool Key;
+        std::vector<std::vector<std::string>> PasswordsSent;
+    };
+    const TCase cases[] = {
+        {"wrong password", "wrong", false, {{"wrong"}}},
+        {"refused key and no password", "", true, {}},
+        {"refused key and a wrong password", "wrong", true, {{"wrong"}}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto client = Client(server);
+        client->SetPassword(c.Password);
+        if (c.Key)
+            client->SetKeyfile(Bytes(stranger));
+        QByteArray reported;
+        client->OnMessage = [&](const QByteArray& msg, bool isstderr) {
+            if (isstderr && msg.startsWith("Password was rejected"))
+                reported += msg;
+        };
+        const std::size_t before = server.Device.LoginAttempts().size();
+        const QString error = MessageOf([&] { client->Connect(); });
+        EXPECT_TRUE(error.startsWith("kzsftp_connect: Unknown Error.\r\n")) << error.toStdString();
+        EXPECT_FALSE(client->Connected());
+        EXPECT_EQ(reported, "Password was rejected, or no password given for admin@127.0.0.1's password: .\r\n");
+        std::vector<std::vector<std::string>> passwordsSent;
+        long keys = 0;
+        const auto attempts = server.Device.LoginAttempts();
+        for (std::size_t i = before; i < attempts.size(); ++i) {
+            if (attempts[i].Method == "password")
+                passwordsSent.push_back(attempts[i].Answers);
+            keys += attempts[i].Method == "publickey";
+        }
+        EXPECT_EQ(passwordsSent, c.PasswordsSent);
+        EXPECT_EQ(keys, c.Key ? 1 : 0);
+    }
 }
 
 TEST_F(KZPuttySFTPClient, KeyPassphraseAndPasswordAnswerTheirOwnPrompts)

@@ -442,6 +442,8 @@ TEST(RozavezodaLibraryKeys, KeyFilesWithAndWithoutPassphrase)
         // Without the passphrase the key is given up, and the password is asked for instead.
         {locked, {std::nullopt}, false, 1, nullptr},
         {stranger, {}, false, 0, "publickey"},
+        // An empty answer sends no empty password.
+        {stranger, {std::string()}, false, 0, "publickey"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Key.filename().string() + " with " + std::to_string(c.Answers.size()) + " answers");
