@@ -97,8 +97,8 @@ private:
 
 TKZPuttySFTP::TKZPuttySFTP(bool verbose)
 {
-    if (!IsROZavezOdaAvailable())
-        throw KZPuttySFTPException(QStringLiteral("ROZavezOda is not available"));
+    if (QString reason; !IsROZavezOdaAvailable(&reason))
+        throw KZPuttySFTPException(QStringLiteral("ROZavezOda is not available: ") + reason);
     try {
         double release = 0;
         kzputtygetversions(&release, &kzputtylibbuild);

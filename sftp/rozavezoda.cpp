@@ -3,6 +3,7 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZGlobal.h"
 
+#include <dlfcn.h>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,7 +25,16 @@ void* Proc(const char* name, bool raiseOnError)
     if (const auto found = BoundProcs.find(name); found != BoundProcs.end())
         return found->second;
     void* proc = nullptr;
-    LoadProc(proc, LibraryFile(), QString::fromLatin1(name), raiseOnError);
+    try {
+        LoadProc(proc, LibraryFile(), QString::fromLatin1(name), raiseOnError);
+    } catch (const SoftException& e) {
+        // The loader's own reason (a missing, damaged or empty file, a function it lacks) is what a reader
+        // of the message needs.
+        const char* reason = dlerror();
+        if (!reason)
+            throw;
+        throw SoftException(e.Message() + QStringLiteral(": ") + QString::fromLocal8Bit(reason));
+    }
     if (proc)
         BoundProcs.emplace(name, proc);
     return proc;
@@ -309,7 +319,7 @@ void CheckROZavezOdaCompatibility()
     CP(QStringLiteral("kzcssx"));
 }
 
-bool IsROZavezOdaAvailable()
+bool IsROZavezOdaAvailable(QString* reason)
 {
     CP(QStringLiteral("kzpla"));
     bool result = true;
@@ -317,8 +327,11 @@ bool IsROZavezOdaAvailable()
     try {
         CheckROZavezOdaCompatibility();
         CP(QStringLiteral("kzpla2"));
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
         result = false;
+        CPLong(e.Message());
+        if (reason)
+            *reason = e.Message();
     }
     CP(QStringLiteral("kzplax"));
     return result;

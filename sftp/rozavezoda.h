@@ -173,8 +173,9 @@ bool SetROZavezOdaTickSource(std::uint64_t (*source)());
 
 // Raises Exception when the library's records differ from ours.
 void CheckROZavezOdaCompatibility();
-// True when the library can be bound and its records match.
-bool IsROZavezOdaAvailable();
+// True when the library can be bound and its records match; otherwise why not goes to the checkpoint log
+// and into reason when one is given.
+bool IsROZavezOdaAvailable(QString* reason = nullptr);
 void SetLibraryContextDefaults(TKZLibraryContext& context);
 
 // The library's file, looked for in the system's usual order. Binding another file starts afresh with

@@ -547,16 +547,34 @@ TEST(KZPuttySFTPStandIn, FailureInsideTheLibraryRaisesAtTheCall)
               "TKZPuttySFTP exception fake failure at line 42 in fake.c");
 }
 
+// A library that cannot be loaded is refused with the loader's own reason.
+TEST(KZPuttySFTPStandIn, UnavailableLibrarySaysWhy)
+{
+    TTempFolder folder{"sftp-library"};
+    const auto damaged = folder.Path() / "damaged.so";
+    const auto empty = folder.Path() / "empty.so";
+    WriteFile(damaged, Pattern(4096));
+    WriteFile(empty, "");
+    const std::pair<std::filesystem::path, const char*> cases[] = {
+        {folder.Path() / "missing.so", "cannot open shared object file: No such file or directory"},
+        {damaged, "invalid ELF header"},
+        {empty, "file too short"},
+    };
+    for (const auto& [file, reason] : cases) {
+        SCOPED_TRACE(file.string());
+        TLibraryChoice choice(QString::fromStdString(file.string()));
+        EXPECT_EQ(MessageOf([] { TKZPuttySFTP client(false); }),
+                  QStringLiteral("ROZavezOda is not available: RsELibraryNotFound: %1: %2")
+                      .arg(QString::fromStdString(file.string()), QString::fromLatin1(reason)));
+    }
+}
+
 TEST(KZPuttySFTPStandIn, LibraryBuildsAndConfigurationKeys)
 {
     {
         TLibraryChoice choice(FakeLibrary("fake_build7"));
         EXPECT_EQ(MessageOf([] { TKZPuttySFTP client(false); }),
                   "rozavezoda is too old, its build number is 7, but we need a minimum of 8");
-    }
-    {
-        TLibraryChoice choice(FakeLibrary("no_such_library"));
-        EXPECT_EQ(MessageOf([] { TKZPuttySFTP client(false); }), "ROZavezOda is not available");
     }
     {
         // Build 11 has no pipelined download: the plain one serves.

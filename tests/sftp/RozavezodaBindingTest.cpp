@@ -51,13 +51,15 @@ TEST(RozavezodaBinding, CompatibilityChecks)
          sizeof(void*) == 4
              ? passing
              : QList<QByteArray>{"kzpla", "kzpla1", "kzcss1", "kzcss2", "kzcss3", "kzcss4", "kzplax"}},
+        // The loader's own reason follows the name of what failed.
         {FakeLibrary("fake_nostructsizes"),
          false,
-         "RsEFunctionNotFound",
+         "RsEFunctionNotFound: " + FakeLibrary("fake_nostructsizes") + ": undefined symbol: kzgetstructsizes",
          {"kzpla", "kzpla1", "kzcss1", "kzcss2", "kzplax"}},
         {FakeLibrary("no_such_library"),
          false,
-         "RsELibraryNotFound",
+         "RsELibraryNotFound: " + FakeLibrary("no_such_library") +
+             ": cannot open shared object file: No such file or directory",
          {"kzpla", "kzpla1", "kzcss1", "kzplax"}},
     };
     for (const TCase& c : cases) {
@@ -65,8 +67,16 @@ TEST(RozavezodaBinding, CompatibilityChecks)
         TLibraryChoice choice(c.Library);
         {
             TCheckpointCapture capture;
-            EXPECT_EQ(IsROZavezOdaAvailable(), c.Available);
-            EXPECT_EQ(capture.Lines(), c.Checkpoints);
+            QString reason;
+            EXPECT_EQ(IsROZavezOdaAvailable(&reason), c.Available);
+            EXPECT_EQ(reason, c.Available ? QString() : c.Message);
+            // A refused library leaves its reason in the log, in pieces, before the last checkpoint.
+            QList<QByteArray> lines = capture.Lines();
+            QByteArray logged;
+            while (!c.Available && lines.size() > c.Checkpoints.size())
+                logged += lines.takeAt(c.Checkpoints.size() - 1);
+            EXPECT_EQ(lines, c.Checkpoints);
+            EXPECT_EQ(QString::fromUtf8(logged), c.Available ? QString() : c.Message);
         }
         try {
             CheckROZavezOdaCompatibility();
