@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -775,7 +775,8 @@ const char* TKZPuttySFTP::GetPasswordCallback(const char* prompt, std::int32_t, 
         // Each way of logging in is tried once with what was given. The key's passphrase answers its first
         // prompt. The password went with the connection, so a password prompt means that it was refused or
         // that none was given: sending it again, or an empty one, only adds failed logins.
-        if (std::strstr(prompt, "Passphrase for key") && !self.FKeyPassword.isEmpty() && self.FAttempts == 0) {
+        if (std::strstr(prompt, "Passphrase for key") && !self.FKeyPassword.isEmpty() &&
+            self.FAttempts == 0) {
             ++self.FAttempts;
             *cancel = false;
             WipeAnsiString(self.FTempKeyPassword);

@@ -726,13 +726,15 @@ bool TTransfer::Receive(void*& buffer, std::int32_t& length, bool wait)
             break;
         // Answers are read in the order the requests went out, which is the order the server answers in;
         // blocks that come before their turn are kept here.
-        const auto oldest = std::find_if(FQueue.begin(), FQueue.end(), [](const TRequest& r) { return !r.Answered; });
+        const auto oldest =
+            std::find_if(FQueue.begin(), FQueue.end(), [](const TRequest& r) { return !r.Answered; });
         if (oldest == FQueue.end())
             return false;
         // An answer that arrived while another was read waits in the SSH library's queue, where a
         // non-blocking read does not look; a blocking one reads the wire first, so only while more answers
         // are still to come.
-        const bool later = std::any_of(oldest + 1, FQueue.end(), [](const TRequest& r) { return !r.Answered; });
+        const bool later =
+            std::any_of(oldest + 1, FQueue.end(), [](const TRequest& r) { return !r.Answered; });
         const int got = ReadAnswer(*oldest, AnswerQueued(oldest->Id) && later);
         if (got > 0) {
             FSilentSince = 0;
@@ -755,7 +757,8 @@ bool TTransfer::Receive(void*& buffer, std::int32_t& length, bool wait)
         const std::uint64_t now = Ticks();
         if (FSilentSince == 0)
             FSilentSince = now;
-        if (FSession.TimedOut() || now - FSilentSince >= static_cast<std::uint64_t>(FSession.AnswerTimeout())) {
+        if (FSession.TimedOut() ||
+            now - FSilentSince >= static_cast<std::uint64_t>(FSession.AnswerTimeout())) {
             FError = true;
             FSession.FailTimeout("read");
             return false;

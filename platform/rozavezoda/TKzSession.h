@@ -6,9 +6,9 @@
 #include <libssh/sftp.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -123,11 +123,11 @@ private:
     TKzSession& FSession;
     TOpenFile& FFile;
     bool FDownload;
-    std::uint64_t FNextOffset;    // of the next fresh request
-    std::uint64_t FHandedOffset;  // of the next block handed out
-    std::deque<TRequest> FQueue;  // in the order sent
-    bool FEofAnswered = false;    // some answer said the file ends: no fresh requests
-    bool FEof = false;            // the blocks handed out reached the end
+    std::uint64_t FNextOffset;   // of the next fresh request
+    std::uint64_t FHandedOffset; // of the next block handed out
+    std::deque<TRequest> FQueue; // in the order sent
+    bool FEofAnswered = false;   // some answer said the file ends: no fresh requests
+    bool FEof = false;           // the blocks handed out reached the end
     bool FError = false;
     std::uint64_t FSilentSince = 0; // since when the server owes an answer; 0: it does not
 };

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -463,7 +463,8 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     if (!rename(source, target)) {
         s.FailRequest(what);
         if (s.Connected() && !rename(aside, target))
-            s.Print(KZ_MSG_ERROR, "The old " + to + " could not be put back; it is kept as " + aside + "\r\n");
+            s.Print(KZ_MSG_ERROR,
+                    "The old " + to + " could not be put back; it is kept as " + aside + "\r\n");
         return 0;
     }
     if (s.Guarded([&] { return sftp_unlink(s.Sftp(), aside.c_str()); }) != 0)

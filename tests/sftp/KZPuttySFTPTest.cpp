@@ -283,7 +283,8 @@ TEST_F(KZPuttySFTPClient, EachWayOfLoggingInIsTriedOnceWithWhatWasGiven)
         const QString error = MessageOf([&] { client->Connect(); });
         EXPECT_TRUE(error.startsWith("kzsftp_connect: Unknown Error.\r\n")) << error.toStdString();
         EXPECT_FALSE(client->Connected());
-        EXPECT_EQ(reported, "Password was rejected, or no password given for admin@127.0.0.1's password: .\r\n");
+        EXPECT_EQ(reported,
+                  "Password was rejected, or no password given for admin@127.0.0.1's password: .\r\n");
         std::vector<std::vector<std::string>> passwordsSent;
         long keys = 0;
         const auto attempts = server.Device.LoginAttempts();
@@ -404,8 +405,9 @@ TEST_F(KZPuttySFTPClient, CanceledTransferDoesNotPoisonTheNext)
     EXPECT_EQ(MessageOf([&] { client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false); }),
               "kzsftp_putfile: Unknown Error.\r\nUpload of copy stopped at the program's request\r\n");
     EXPECT_TRUE(client->Aborted()); // the library says it stopped
-    EXPECT_EQ(MessageOf([&] { client->DownloadFile("big", Bytes(server.LocalPath("down").string()), false); }),
-              "kzsftp_getfile: Unknown Error.\r\nDownload of big stopped at the program's request\r\n");
+    EXPECT_EQ(
+        MessageOf([&] { client->DownloadFile("big", Bytes(server.LocalPath("down").string()), false); }),
+        "kzsftp_getfile: Unknown Error.\r\nDownload of big stopped at the program's request\r\n");
 
     client->OnProgress = nullptr;
     client->UploadFile(Bytes(server.LocalPath("big").string()), "copy", false);

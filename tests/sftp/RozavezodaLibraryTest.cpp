@@ -352,7 +352,8 @@ TEST_F(RozavezodaLibrary, FailedDownloadLeavesTheLocalFileAsItWas)
     const TCase cases[] = {
         {"missing remote file", "missing", nullptr},
         {"stopped by the program", "big", [](std::int64_t bytes) { return bytes < 100000; }},
-        {"connection lost", "big", [&](std::int64_t) {
+        {"connection lost", "big",
+         [&](std::int64_t) {
              Server.Device.DropAllSessions();
              return true;
          }},
@@ -370,14 +371,15 @@ TEST_F(RozavezodaLibrary, FailedDownloadLeavesTheLocalFileAsItWas)
     Caller.Ctx.aborted = false;
     Caller.Progress = nullptr;
     Connect();
-    std::filesystem::permissions(old, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+    std::filesystem::permissions(old, std::filesystem::perms::owner_read |
+                                          std::filesystem::perms::owner_write |
                                           std::filesystem::perms::group_read);
     ASSERT_EQ(kzsftp_getfile("big", old.c_str(), false, &Caller.Ctx), 1) << Caller.AllErrors();
     EXPECT_EQ(ReadFile(old), data);
     EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{"old"});
-    EXPECT_EQ(std::filesystem::status(old).permissions(),
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read);
+    EXPECT_EQ(std::filesystem::status(old).permissions(), std::filesystem::perms::owner_read |
+                                                              std::filesystem::perms::owner_write |
+                                                              std::filesystem::perms::group_read);
 }
 
 TEST_F(RozavezodaLibrary, ServerErrorsCarryTheirCodeAndText)

@@ -601,7 +601,7 @@ struct TTestDevice::TImpl
         fromServerWrite.Reset();
         fcntl(fromServerRead.Get(), F_SETFL, fcntl(fromServerRead.Get(), F_GETFL) | O_NONBLOCK);
 
-        std::string answers; // read from the server, not yet sent
+        std::string answers;  // read from the server, not yet sent
         bool greeted = false; // the server's first answer, its version, has been seen
         bool serverOpen = true;
         char buffer[65536];
