@@ -9,6 +9,7 @@
 #include <exception>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -81,11 +82,13 @@ template <typename Fn> std::int32_t Simple(TKzSession& s, const std::string& wha
     return 0;
 }
 
-bool Exists(TKzSession& s, const std::string& path)
+// The kind of what the path names itself (a link is not followed); none when nothing is there.
+std::optional<std::uint8_t> KindOf(TKzSession& s, const std::string& path)
 {
     sftp_attributes attrs = s.Guarded([&] { return sftp_lstat(s.Sftp(), path.c_str()); });
+    const std::optional<std::uint8_t> kind = attrs ? std::optional<std::uint8_t>(attrs->type) : std::nullopt;
     sftp_attributes_free(attrs);
-    return attrs != nullptr;
+    return kind;
 }
 
 bool ReportProgress(TKzSession& s, std::int64_t position, bool upload)
@@ -445,7 +448,8 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     if (overwrite && sftp_extension_supported(s.Sftp(), "posix-rename@openssh.com", "1"))
         return Simple(s, what, [&] { return sftp_rename(s.Sftp(), source.c_str(), target.c_str()); });
 #endif
-    const bool exists = Exists(s, target);
+    const std::optional<std::uint8_t> kind = KindOf(s, target);
+    const bool exists = kind.has_value();
     if (exists && !overwrite) {
         s.FailStatus(what, SSH_FX_FILE_ALREADY_EXISTS, "file already exists");
         return 0;
@@ -454,6 +458,11 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
         return Simple(s, what, [&] { return sftp_rename(s.Sftp(), source.c_str(), target.c_str()); });
     if (source == target)
         return 1; // a file moved onto itself stays as it is
+    // A folder is not replaced, as a POSIX rename of a file onto it would not.
+    if (*kind == SSH_FILEXFER_TYPE_DIRECTORY) {
+        s.FailStatus(what, SSH_FX_FAILURE, "is a directory");
+        return 0;
+    }
     // The old target steps aside until the new file stands in its place, and comes back if it does not.
     const std::string aside = target + ".~moving-" + std::to_string(kz::Ticks());
     if (!rename(target, aside)) {

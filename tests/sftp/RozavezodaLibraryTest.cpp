@@ -331,7 +331,10 @@ TEST(RozavezodaLibraryMoves, ReplacingMoveKeepsTheTargetUntilTheNewFileStands)
         EXPECT_EQ(kzsftp_mvex("a", "b", KZ_RENAME_OVERWRITE, &caller.Ctx), 1);
         EXPECT_EQ(ReadFile(server.Remote("b")), "a");
         EXPECT_EQ(kzsftp_mvex("b", "c", KZ_RENAME_OVERWRITE, &caller.Ctx), 1); // no target to replace
-        EXPECT_EQ(Names(server.Served.Path()), std::vector<std::string>{"c"});
+        std::filesystem::create_directory(server.Remote("d"));
+        EXPECT_EQ(kzsftp_mvex("c", "d", KZ_RENAME_OVERWRITE, &caller.Ctx), 0); // a folder is not replaced
+        EXPECT_TRUE(std::filesystem::is_directory(server.Remote("d")));
+        EXPECT_EQ(Names(server.Served.Path()), (std::vector<std::string>{"c", "d"}));
     }
 }
 
