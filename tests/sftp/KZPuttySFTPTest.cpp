@@ -10,14 +10,18 @@
 #include <gtest/gtest.h>
 #include <libssh/libssh.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <type_traits>
 
 namespace {
@@ -464,6 +468,30 @@ TEST_F(KZPuttySFTPClient, ShortAnswersBeforeTheEndAreData)
     TAnsiStringStream target;
     client->DownloadStreamP("big", target, false);
     EXPECT_EQ(target.DataString(), Bytes(data));
+
+    // A file that grows while it is read comes whole up to where the reads found its end.
+    const std::string grown = Pattern(8 * 1024 * 1024, 3);
+    WriteFile(server.Remote("growing"), grown.substr(0, 1024 * 1024));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        std::ofstream out(server.Remote("growing"), std::ios::binary | std::ios::app);
+        for (std::size_t at = 1024 * 1024; at < grown.size() && !stop; at += 4096) {
+            out.write(grown.data() + at, 4096);
+            out.flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    client->SetIntegerConfigValue(QStringLiteral("sftp_blocksize"), 32768);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        TAnsiStringStream part;
+        client->DownloadStreamP("growing", part, false);
+        EXPECT_GE(part.DataString().size(), 1024 * 1024);
+        EXPECT_EQ(part.DataString(),
+                  Bytes(grown.substr(0, static_cast<std::size_t>(part.DataString().size()))));
+    }
+    stop = true;
+    writer.join();
 }
 
 TEST_F(KZPuttySFTPClient, DroppedConnectionRaisesAndAReconnectWorks)
