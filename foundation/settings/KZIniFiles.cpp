@@ -8,6 +8,7 @@
 #include "foundation/core/KZPromises.h"
 #include "foundation/core/StringList.h"
 #include "foundation/core/TnTClasses.h"
+#include "platform/files/FolderLock.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -19,7 +20,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -203,11 +203,10 @@ int ChangeFile(const QString& fileName,
                const std::function<bool(QList<QByteArray>& lines, int folderFd)>& change)
 {
     const QFileInfo info(fileName);
-    const int folderFd = open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return errno;
-    while (flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    const TFolderLock folderLock(info.path());
+    if (!folderLock.Locked())
+        return folderLock.Error();
+    const int folderFd = folderLock.Fd();
     QByteArray bytes;
     int error = 0;
     if (!ReadWholeFile(fileName, bytes, error) && error == ENOENT)
@@ -220,7 +219,6 @@ int ChangeFile(const QString& fileName,
         if (change(lines, folderFd))
             error = ReplaceFileIn(folderFd, QFile::encodeName(info.fileName()), JoinLines(lines));
     }
-    close(folderFd);
     return error;
 }
 

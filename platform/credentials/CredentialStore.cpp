@@ -1,5 +1,7 @@
 #include "platform/credentials/CredentialStore.h"
 
+#include "platform/files/FolderLock.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QList>
@@ -10,6 +12,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,6 +84,12 @@ bool MakeFolders(const QString& folder, QString& error)
     return true;
 }
 
+QString LockFailure(const QString& fileName, int error)
+{
+    return QStringLiteral("Cannot lock the folder of the credential file %1: %2")
+        .arg(fileName, ErrnoText(error));
+}
+
 bool WriteAll(int fd, const QByteArray& data)
 {
     qsizetype done = 0;
@@ -115,10 +124,26 @@ QString TFileCredentialStore::LastError() const
     return FLastError;
 }
 
+void TFileCredentialStore::FileFault(const QString& text)
+{
+    FLastError = text;
+    if (!FNoticeGiven) {
+        FNoticeGiven = true;
+        FNotice = text;
+    }
+}
+
+QString TFileCredentialStore::TakeNotice()
+{
+    const std::lock_guard lock(FLock);
+    return std::exchange(FNotice, QString());
+}
+
 bool TFileCredentialStore::Load(TContent& content)
 {
     const QByteArray local = QFile::encodeName(FFileName);
-    TFd fd(::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without blocking: a pipe or a device in the file's place must not hold the program at the open.
+    TFd fd(::open(local.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         if (errno == ENOENT)
             return true;
@@ -129,8 +154,13 @@ bool TFileCredentialStore::Load(TContent& content)
     struct stat info
     {
     };
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-        FLastError = QStringLiteral("The credential file %1 is not a file of this user").arg(FFileName);
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        FileFault(QStringLiteral("The credential file %1 is not a regular file; it is left as it is")
+                      .arg(FFileName));
+        return false;
+    }
+    if (info.st_uid != ::geteuid()) {
+        FileFault(QStringLiteral("The credential file %1 is not a file of this user").arg(FFileName));
         return false;
     }
     QFile file;
@@ -163,15 +193,12 @@ bool TFileCredentialStore::Load(TContent& content)
         content.Credentials.push_back(std::move(c));
     }
     if (!ok)
-        FLastError = QStringLiteral("The credential file %1 is damaged; it is left as it is").arg(FFileName);
+        FileFault(QStringLiteral("The credential file %1 is damaged; it is left as it is").arg(FFileName));
     return ok;
 }
 
 bool TFileCredentialStore::Save(const TContent& content)
 {
-    const QFileInfo info(FFileName);
-    if (!MakeFolders(info.absolutePath(), FLastError))
-        return false;
     QByteArray text = Header + '\n';
     for (const TCredential& c : content.Credentials) {
         text += QByteArray::number(c.Type) + '\t' + QByteArray::number(c.Persist) + '\t' +
@@ -231,6 +258,13 @@ bool TFileCredentialStore::Write(const TCredential& credential)
         FLastError = QStringLiteral("The secret is longer than %1 bytes").arg(CRED_MAX_CREDENTIAL_BLOB_SIZE);
         return false;
     }
+    if (!MakeFolders(QFileInfo(FFileName).absolutePath(), FLastError))
+        return false;
+    const TFolderLock folderLock(QFileInfo(FFileName).absolutePath());
+    if (!folderLock.Locked()) {
+        FLastError = LockFailure(FFileName, folderLock.Error());
+        return false;
+    }
     TContent content;
     if (!Load(content))
         return false;
@@ -251,6 +285,12 @@ bool TFileCredentialStore::Write(const TCredential& credential)
 bool TFileCredentialStore::Delete(const QString& targetName, std::int32_t type)
 {
     const std::lock_guard lock(FLock);
+    // Without the folder there is no file, and so nothing to delete.
+    const TFolderLock folderLock(QFileInfo(FFileName).absolutePath());
+    if (!folderLock.Locked() && folderLock.Error() != ENOENT) {
+        FLastError = LockFailure(FFileName, folderLock.Error());
+        return false;
+    }
     TContent content;
     if (!Load(content))
         return false;

@@ -35,11 +35,16 @@ public:
     // False when there was none.
     virtual bool Delete(const QString& targetName, std::int32_t type) = 0;
     virtual QString LastError() const = 0;
+    // What the user should hear about the store itself (a damaged file, or something other than a
+    // file in its place), told once: empty when there is nothing new.
+    virtual QString TakeNotice() { return {}; }
 };
 
 // Credentials in one file of the user, mode 0600 in a folder of mode 0700; replaced as a whole
-// through a new file and a rename, so a crash leaves the old or the new content. A file that is a
-// link, belongs to someone else or cannot be parsed is neither read nor overwritten.
+// through a new file and a rename, so a crash leaves the old or the new content. Every change is
+// made under the folder's lock that the settings files take as well, on a fresh reading of the
+// file, so that processes writing at once lose nothing. A file that is a link, not a regular file,
+// belongs to someone else or cannot be parsed is neither read nor overwritten.
 class TFileCredentialStore : public TCredentialStore
 {
 public:
@@ -49,6 +54,7 @@ public:
     bool Write(const TCredential& credential) override;
     bool Delete(const QString& targetName, std::int32_t type) override;
     QString LastError() const override;
+    QString TakeNotice() override;
 
     const QString& FileName() const { return FFileName; }
 
@@ -56,10 +62,14 @@ private:
     struct TContent;
     bool Load(TContent& content);
     bool Save(const TContent& content);
+    // Sets the error, and the notice when this is the first time the file itself is at fault.
+    void FileFault(const QString& text);
 
     const QString FFileName;
     mutable std::mutex FLock;
     QString FLastError;
+    QString FNotice;
+    bool FNoticeGiven = false;
 };
 
 // $XDG_DATA_HOME (default ~/.local/share)/Quorvanta/credentials.

@@ -1,5 +1,7 @@
 #include "platform/registry/RegistryStore.h"
 
+#include "platform/files/FolderLock.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -10,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -421,11 +422,9 @@ template <typename Fn> LSTATUS ChangeTree(HKEY root, Fn change)
     const QString folder = RegistryStoreFolder();
     if (!QDir().mkpath(folder))
         return ERROR_CANTWRITE;
-    const int folderFd = open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd < 0)
-        return ErrnoToStatus(errno);
-    while (flock(folderFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    const TFolderLock folderLock(folder);
+    if (!folderLock.Locked())
+        return ErrnoToStatus(folderLock.Error());
     Cache().erase(root);
     TTree tree;
     LSTATUS status = LoadTree(root, tree);
@@ -433,10 +432,9 @@ template <typename Fn> LSTATUS ChangeTree(HKEY root, Fn change)
         auto own = std::shared_ptr<TRegNode>(CopyNode(*tree));
         status = change(*own);
         if (status == ERROR_SUCCESS)
-            status = ReplaceFile(folderFd, RootName(root), Serialize(*own));
+            status = ReplaceFile(folderLock.Fd(), RootName(root), Serialize(*own));
         Cache().erase(root);
     }
-    close(folderFd);
     return status;
 }
 

@@ -1,11 +1,14 @@
 #include "platform/credentials/CredentialStore.h"
+#include "tests/support/ConcurrentWriters.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +113,83 @@ TEST_F(TFileCredentialStoreTest, ADamagedFileIsNeitherReadNorOverwritten)
     QFile file(FileName());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), damaged);
+}
+
+TEST_F(TFileCredentialStoreTest, ADamagedFileIsToldOnce)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FileName()).path()));
+    {
+        QFile file(FileName());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a credential file\n");
+    }
+    TFileCredentialStore store(FileName());
+    TCredential read;
+    EXPECT_TRUE(store.TakeNotice().isEmpty()) << "nothing read yet";
+    EXPECT_FALSE(store.Read(QStringLiteral("t"), CRED_TYPE_GENERIC, read));
+    EXPECT_FALSE(store.Write(Make(QStringLiteral("t"), QStringLiteral("u"), "x")));
+    const QString notice = store.TakeNotice();
+    EXPECT_TRUE(notice.contains(FileName()) && notice.contains(QStringLiteral("damaged")))
+        << notice.toStdString();
+    EXPECT_FALSE(store.Read(QStringLiteral("t"), CRED_TYPE_GENERIC, read));
+    EXPECT_TRUE(store.TakeNotice().isEmpty()) << "told once";
+}
+
+// A named pipe where the file belongs: every call comes back at once with a clear error and the pipe
+// stays. The calls run in a child that an alarm ends, so a call that waits fails the test.
+TEST_F(TFileCredentialStoreTest, ANamedPipeInPlaceOfTheFileIsRefusedWithoutWaiting)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(FileName()).path()));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(FileName()).constData(), 0600), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::alarm(20);
+        TFileCredentialStore store(FileName());
+        TCredential read;
+        const bool refused = !store.Read(QStringLiteral("t"), CRED_TYPE_GENERIC, read) &&
+                             !store.Write(Make(QStringLiteral("t"), QStringLiteral("u"), "x")) &&
+                             !store.Delete(QStringLiteral("t"), CRED_TYPE_GENERIC) &&
+                             store.LastError().contains(QStringLiteral("not a regular file")) &&
+                             store.TakeNotice().contains(FileName());
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(::lstat(QFile::encodeName(FileName()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Two processes, a thread and the caller store at once, each with its own store object: every
+// credential is kept.
+TEST_F(TFileCredentialStoreTest, WritersInSeveralProcessesLoseNothing)
+{
+    constexpr int PerWriter = 40;
+    const QString fileName = FileName();
+    EXPECT_TRUE(RunWritersAtOnce([&fileName](const QByteArray& prefix) {
+        TFileCredentialStore store(fileName);
+        for (int i = 0; i < PerWriter; ++i) {
+            const QString target = QString::fromLatin1(prefix) + QString::number(i);
+            if (!store.Write(Make(target, QStringLiteral("u"), target.toUtf8())))
+                return false;
+        }
+        return true;
+    }));
+    TFileCredentialStore store(fileName);
+    int kept = 0;
+    for (const QByteArray& prefix : WriterPrefixes)
+        for (int i = 0; i < PerWriter; ++i) {
+            const QString target = QString::fromLatin1(prefix) + QString::number(i);
+            TCredential read;
+            if (store.Read(target, CRED_TYPE_GENERIC, read) && read.CredentialBlob == target.toUtf8())
+                ++kept;
+        }
+    EXPECT_EQ(kept, PerWriter * static_cast<int>(WriterPrefixes.size()));
 }
 
 TEST_F(TFileCredentialStoreTest, ALinkInPlaceOfTheFileIsNotFollowed)
