@@ -6,6 +6,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cmath>
 
 int RandomBelow(int range)
@@ -32,6 +33,16 @@ qsizetype SquareSide(qsizetype n)
     while ((s + 1) * (s + 1) <= n)
         ++s;
     return s;
+}
+
+// The square's bytes put back in their order, each through the substitution.
+QByteArray UnscrambledWork(const QByteArray& value, qsizetype s)
+{
+    QByteArray work(value.size(), '\0');
+    for (qsizetype i = 0; i < value.size(); ++i)
+        work[i / s + s * (i % s)] =
+            static_cast<char>(ScrambleSubstitution(static_cast<unsigned char>(value[i])));
+    return work;
 }
 
 } // namespace
@@ -76,10 +87,7 @@ QByteArray UnscrambleString(const QByteArray& value)
     // Only a square can be read back: any other length would leave bytes unwritten.
     if (s * s != value.size())
         return value;
-    QByteArray work(value.size(), '\0');
-    for (qsizetype i = 0; i < value.size(); ++i)
-        work[i / s + s * (i % s)] =
-            static_cast<char>(ScrambleSubstitution(static_cast<unsigned char>(value[i])));
+    QByteArray work = UnscrambledWork(value, s);
     if (work.size() < 4)
         return work;
     const std::int32_t length = StrToIntDefA(work.right(4), 0);
@@ -89,4 +97,22 @@ QByteArray UnscrambleString(const QByteArray& value)
         return result;
     }
     return work;
+}
+
+bool IsScrambledString(const QByteArray& value)
+{
+    const qsizetype s = SquareSide(value.size());
+    if (value.isEmpty() || s * s != value.size())
+        return false;
+    QByteArray work = UnscrambledWork(value, s);
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    const auto isFiller = [](char c) { return c >= 'a' && c <= 'z'; };
+    const QByteArray digits = work.right(4);
+    bool ok = work.size() > 4 && std::all_of(digits.begin(), digits.end(), isDigit);
+    const qsizetype length = ok ? digits.toInt() : 0;
+    // The square a scramble of that length makes, filled up in front with small letters.
+    ok = ok && length > 0 && SquareSide(length + 4) + 1 == s;
+    ok = ok && std::all_of(work.begin(), work.end() - 4 - length, isFiller);
+    WipeAnsiString(work);
+    return ok;
 }

@@ -222,9 +222,23 @@ void RestoreKeySourceRegistry()
     KeySourceRegistry() = {ReadKeySourceValue, WriteKeySourceValue};
 }
 
+namespace {
+
+// The frame of a stored value as the reader takes it: the prefix, a key letter and the checksum of
+// the encoded blob agree. value is trimmed.
+bool IsFramed(const QByteArray& value)
+{
+    const qsizetype n = value.size();
+    return n > FrameLength && value.startsWith(Prefix) && QByteArray("ZUPQ").contains(value[4]) &&
+           Checksum(value.mid(5, n - FrameLength)) ==
+               Hex8ToLongWord(QByteArrayView(value).sliced(n - ChecksumDigits));
+}
+
+} // namespace
+
 bool IsEncryptedSettingString(const QByteArray& value)
 {
-    return value.size() > 20 && value.startsWith(Prefix);
+    return value.size() > 20 && value.startsWith(Prefix) && IsFramed(TrimA(value));
 }
 
 QString GetMachineGUIDText()
@@ -486,15 +500,15 @@ QByteArray DecryptSettingStringCore(const QByteArray& value, bool& recognised)
 {
     recognised = false;
     const QByteArray v = TrimA(value);
-    if (v.size() <= FrameLength || !IsEncryptedSettingString(v) || !QByteArray("ZUPQ").contains(v[4]))
+    if (v.size() <= FrameLength || !v.startsWith(Prefix) || !QByteArray("ZUPQ").contains(v[4]))
         return {};
-    const qsizetype n = v.size();
-    const QByteArray encoded = v.mid(5, n - FrameLength);
-    if (Checksum(encoded) != Hex8ToLongWord(QByteArrayView(v).sliced(n - ChecksumDigits))) {
+    if (!IsFramed(v)) {
         LogDecryptFailure(v, QStringLiteral("outer checksum mismatch"), false);
         return {};
     }
     recognised = true;
+    const qsizetype n = v.size();
+    const QByteArray encoded = v.mid(5, n - FrameLength);
     bool ok = false;
     QByteArray blob;
     KZDecodeXY(encoded, SettingsEncoding, ok, blob);
@@ -532,7 +546,8 @@ QByteArray DecryptSettingString(const QByteArray& value, bool keepIfNotEncrypted
     if (!recognised) {
         if (clearIfNotEncrypted)
             return {};
-        return keepIfNotEncrypted ? value : UnscrambleString(value);
+        // Only a legacy scramble is unscrambled: any other text is what was stored.
+        return keepIfNotEncrypted || !IsScrambledString(value) ? value : UnscrambleString(value);
     }
     // A value encrypted once more by mistake: one further round, no deeper.
     if (IsEncryptedSettingString(result)) {

@@ -36,13 +36,15 @@ enum TSettingsEncryptionType : std::uint8_t
 
 // An "XAMG" value: "XAMG", the key letter, the cipher blob in the file-name-safe encoding (Base64
 // when that fails), the checksum of the padded plain text and the checksum of the encoded blob, each
-// as 8 hexadecimal digits. Empty stays empty; an "XAMG" value is never encrypted twice.
+// as 8 hexadecimal digits. Empty stays empty; an encrypted value is never encrypted twice.
 QByteArray EncryptSettingString(const QByteArray& value, TSettingsEncryptionType kind);
 // A value that is not recognised as "XAMG" gives empty (clearIfNotEncrypted), itself
-// (keepIfNotEncrypted) or its legacy unscramble; a recognised one whose check fails gives empty.
+// (keepIfNotEncrypted), its legacy unscramble when it is one, else itself; a recognised one whose
+// check fails gives empty.
 QByteArray DecryptSettingString(const QByteArray& value, bool keepIfNotEncrypted, bool clearIfNotEncrypted);
 QByteArray DecryptSettingStringCore(const QByteArray& value, bool& recognised);
-// Longer than 20 characters and starting with "XAMG".
+// Encrypted as the reader recognises it: longer than 20 characters, "XAMG", a key letter and the
+// checksum of the encoded blob in its place. A secret that only begins with "XAMG" is none.
 bool IsEncryptedSettingString(const QByteArray& value);
 QByteArray EncryptPasswordString(const TPasswordString& value, TSettingsEncryptionType kind);
 bool DecryptToPasswordString(const QByteArray& value, TPasswordString& result, bool keepIfNotEncrypted);

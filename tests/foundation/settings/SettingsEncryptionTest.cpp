@@ -236,6 +236,41 @@ TEST_F(TSettingsEncryptionTest, StoredValuesAreCheckedAndTolerated)
     EXPECT_EQ(DecryptSettingString(legacy, false, false), QByteArray("old value"));
 }
 
+// A secret counts as encrypted only when the reader takes it as one; anything else is encrypted and
+// reads back as typed, and only a real legacy scramble is ever unscrambled.
+TEST_F(TSettingsEncryptionTest, ASecretThatOnlyLooksEncryptedIsEncryptedAndReadsBackAsTyped)
+{
+    const QByteArray stored = EncryptSettingString("secret", ewsMachineGUID);
+    const QByteArray secrets[] = {
+        "XAMGmy-own-password-12345",                        // 25 characters: a square
+        "XAMGZ" + QByteArray(20, 'A') + "0123456789ABCDEF", // the frame, but no checksum in its place
+        stored.left(stored.size() - 1) + (stored.endsWith('0') ? '1' : '0'), // one checksum digit off
+    };
+    for (const QByteArray& secret : secrets) {
+        EXPECT_FALSE(IsEncryptedSettingString(secret)) << secret.constData();
+        for (const TSettingsEncryptionType kind : {ewsMachineGUID, ewsUserSID, ewsPredefinedPassword}) {
+            const QByteArray value = EncryptSettingString(secret, kind);
+            EXPECT_TRUE(value != secret && IsEncryptedSettingString(value))
+                << secret.constData() << " " << kind;
+            EXPECT_EQ(DecryptSettingString(value, false, false), secret) << kind;
+            EXPECT_EQ(DecryptSettingString(value, false, true), secret) << kind;
+        }
+        // Stored as plain text before: read back as it stands, whatever its length.
+        EXPECT_EQ(DecryptSettingString(secret, false, false), secret);
+    }
+    for (const QByteArray& plain : {QByteArray("abcdefghijklmnop"), QByteArray("0123"), QByteArray(81, 'x')})
+        EXPECT_EQ(DecryptSettingString(plain, false, false), plain) << plain.constData();
+    for (const qsizetype length : {1, 12, 45, 49, 5000, 9995}) {
+        const QByteArray value = Value(length);
+        for (const bool randomFiller : {false, true}) {
+            const QByteArray legacy = ScrambleString(value, randomFiller);
+            EXPECT_TRUE(IsScrambledString(legacy)) << length;
+            EXPECT_EQ(DecryptSettingString(legacy, false, false), value) << length;
+        }
+    }
+    EXPECT_EQ(EncryptSettingString(stored, ewsMachineGUID), stored) << "a real one is left as it is";
+}
+
 TEST_F(TSettingsEncryptionTest, AMachineWithoutMachineIdKeepsOneReplacementGuid)
 {
     SetMachineGuid(QString());
