@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -71,6 +72,25 @@ std::unique_ptr<TRegNode> CopyNode(const TRegNode& node)
     for (const auto& [lower, child] : node.SubKeys)
         copy->SubKeys.emplace(lower, CopyNode(*child));
     return copy;
+}
+
+// The deepest a key may lie below its root, as on the original platform. Deeper trees are refused,
+// so that no walk through a tree (copy, write, release) can run out of stack.
+constexpr qsizetype MaxKeyDepth = 512;
+
+// Levels of keys below node, counted without recursion.
+qsizetype Depth(const TRegNode& node)
+{
+    qsizetype deepest = 0;
+    std::vector<std::pair<const TRegNode*, qsizetype>> pending{{&node, 0}};
+    while (!pending.empty()) {
+        const auto [current, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const auto& [lower, child] : current->SubKeys)
+            pending.emplace_back(child.get(), depth + 1);
+    }
+    return deepest;
 }
 
 // A path as its names; empty names (doubled or outer backslashes) are skipped.
@@ -185,9 +205,11 @@ LSTATUS Parse(const QByteArray& text, TRegNode& root)
             QByteArray path;
             bool ok = close > 0 && Decode(line.mid(1, close - 1), path);
             const std::uint64_t stamp = ok ? line.mid(close + 2).toULongLong(&ok) : 0;
-            if (!ok)
+            const QList<QByteArray> names = SplitPath(path);
+            // A file nested deeper than a registry may be is refused before its tree is built.
+            if (!ok || names.size() > MaxKeyDepth)
                 return ERROR_BADDB;
-            current = &MakeNode(root, SplitPath(path), stamp);
+            current = &MakeNode(root, names, stamp);
             current->LastWrite = stamp;
             continue;
         }
@@ -431,6 +453,8 @@ template <typename Fn> LSTATUS ChangeTree(HKEY root, Fn change)
     if (status == ERROR_SUCCESS) {
         auto own = std::shared_ptr<TRegNode>(CopyNode(*tree));
         status = change(*own);
+        if (status == ERROR_SUCCESS && Depth(*own) > MaxKeyDepth)
+            status = ERROR_INVALID_PARAMETER;
         if (status == ERROR_SUCCESS)
             status = ReplaceFile(folderLock.Fd(), RootName(root), Serialize(*own));
         Cache().erase(root);
@@ -506,6 +530,8 @@ LSTATUS OpenKey(HKEY key, const QByteArray& subKey, REGSAM access, HKEY& result,
     handle.Access = access & ~(KEY_WOW64_64KEY | KEY_WOW64_32KEY);
     if (handle.Root == HKEY_LOCAL_MACHINE && (access & WriteRights) != 0)
         return ERROR_ACCESS_DENIED;
+    if (create && handle.Path.size() > MaxKeyDepth)
+        return ERROR_INVALID_PARAMETER;
     TTree tree;
     TRegNode* node = nullptr;
     LSTATUS status = ReadNode(key, 0, tree, node);

@@ -11,7 +11,8 @@
 // written to a new file that replaces the old one at once, so that several threads and
 // processes lose no change and never see half a file. HKEY_LOCAL_MACHINE is read-only: it holds
 // only SOFTWARE\Microsoft\Cryptography with the value MachineGuid, the machine id of
-// /etc/machine-id in the usual 8-4-4-4-12 form.
+// /etc/machine-id in the usual 8-4-4-4-12 form. Keys lie at most 512 levels below their root: a
+// deeper key is not made, and a file nested deeper is refused as damaged and left as it is.
 //
 // Every routine returns a result code, 0 on success; the codes and their texts are the ones the
 // settings code knows from its original platform.

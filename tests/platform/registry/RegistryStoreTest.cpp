@@ -154,6 +154,53 @@ TEST(RegistryStoreTest, ADamagedStoreIsReportedAndNeverOverwritten)
     EXPECT_EQ(StoreFile(), damaged);
 }
 
+// Keys as deep as a registry allows (512 levels) are kept; a file nested deeper is refused whole and
+// left as it is, and no key is made deeper, so no walk through a tree runs out of stack.
+TEST(RegistryStoreTest, NestingDeeperThanTheRegistryAllowsIsRefused)
+{
+    TConfigFolder folder;
+    const auto path = [](int depth) {
+        QByteArray names("a");
+        for (int i = 1; i < depth; ++i)
+            names += "\\a";
+        return names;
+    };
+    RegCloseKey(Create("Software"));
+    for (const int depth : {512, 513, 20000}) {
+        const QByteArray written = "QLIREG 1\n[" + path(depth) + "] 0\n";
+        {
+            QFile file(RegistryStoreFolder() + QStringLiteral("/HKEY_CURRENT_USER"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(written);
+        }
+        HKEY key = 0;
+        const LSTATUS expected = depth <= 512 ? ERROR_SUCCESS : ERROR_BADDB;
+        EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Other", KEY_ALL_ACCESS, key), expected) << depth;
+        RegCloseKey(key);
+        EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, path(depth), KEY_READ, key), expected) << depth;
+        RegCloseKey(key);
+        if (depth > 512) {
+            EXPECT_EQ(StoreFile(), written) << depth;
+        }
+    }
+
+    QFile::remove(RegistryStoreFolder() + QStringLiteral("/HKEY_CURRENT_USER"));
+    HKEY key = 0;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, path(513), KEY_ALL_ACCESS, key), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "b\\" + path(511), KEY_ALL_ACCESS, key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    // A tree restored below a key must not end deeper either.
+    const HKEY top = Create("b");
+    const QString saved = folder.Path() + QStringLiteral("/deep.reg");
+    ASSERT_EQ(RegSaveKeyA(top, saved), ERROR_SUCCESS);
+    RegCloseKey(top);
+    const HKEY target = Create("c\\d");
+    const QByteArray before = StoreFile();
+    EXPECT_EQ(RegRestoreKeyA(target, saved, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(StoreFile(), before);
+    RegCloseKey(target);
+}
+
 TEST(RegistryStoreTest, ThreadsAndProcessesWritingAtOnceLoseNoValue)
 {
     TConfigFolder folder;
