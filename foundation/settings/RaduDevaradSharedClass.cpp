@@ -125,6 +125,8 @@ struct TKeyCaches
     TPasswordString UserSIDKey;
     TPasswordString PasswordKey;
     std::once_flag KnownSIDsLoaded;
+    // No machine id, and the replacement GUID could not be kept: no machine key for this process.
+    bool MachineGuidNotKept = false;
 };
 
 std::unique_ptr<TKeyCaches>& CachesSlot()
@@ -241,25 +243,51 @@ bool IsEncryptedSettingString(const QByteArray& value)
     return value.size() > 20 && value.startsWith(Prefix) && IsFramed(TrimA(value));
 }
 
+namespace {
+
+const QString MachineGuidNotKeptText = QStringLiteral(
+    "This computer has no machine id, and the machine GUID made in its place cannot be kept in the "
+    "registry (HKEY_CURRENT_USER\\SOFTWARE\\Quorvanta, value MachineGuidReplacement).");
+
+// Made when the system has no machine id; kept only when it reads back as written.
+QString MakeReplacementGuid(TKeySourceRegistry& registry)
+{
+    const QString name = QStringLiteral("MachineGuidReplacement");
+    QString guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+    if (!registry.Write(QuorvantaKey, name, guid) || registry.Read(false, QuorvantaKey, name) != guid)
+        guid.clear();
+    return guid;
+}
+
+} // namespace
+
 QString GetMachineGUIDText()
 {
     TKeyCaches& caches = Caches();
-    const std::lock_guard guidLock(caches.GuidLock);
+    QString guid;
     {
+        const std::lock_guard guidLock(caches.GuidLock);
+        {
+            const std::lock_guard lock(caches.Lock);
+            if (!caches.MachineGuid.isEmpty() || caches.MachineGuidNotKept)
+                return caches.MachineGuid;
+        }
+        TKeySourceRegistry& registry = KeySourceRegistry();
+        guid = registry.Read(true, MachineGuidKey, QStringLiteral("MachineGuid"));
+        if (guid.isEmpty())
+            guid = registry.Read(false, QuorvantaKey, QStringLiteral("MachineGuidReplacement"));
+        if (guid.isEmpty())
+            guid = MakeReplacementGuid(registry);
         const std::lock_guard lock(caches.Lock);
-        if (!caches.MachineGuid.isEmpty())
-            return caches.MachineGuid;
+        caches.MachineGuid = guid;
+        caches.MachineGuidNotKept = guid.isEmpty();
     }
-    TKeySourceRegistry& registry = KeySourceRegistry();
-    QString guid = registry.Read(true, MachineGuidKey, QStringLiteral("MachineGuid"));
-    if (guid.isEmpty())
-        guid = registry.Read(false, QuorvantaKey, QStringLiteral("MachineGuidReplacement"));
-    if (guid.isEmpty()) {
-        guid = QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
-        registry.Write(QuorvantaKey, QStringLiteral("MachineGuidReplacement"), guid);
-    }
-    const std::lock_guard lock(caches.Lock);
-    caches.MachineGuid = guid;
+    // Told once, outside the locks: the dialog may take its time.
+    if (guid.isEmpty() && ShowInfoOrWarningHook != nullptr)
+        ShowInfoOrWarningHook(MachineGuidNotKeptText + QStringLiteral("\r\n\r\nPasswords cannot be saved "
+                                                                      "until it can; those saved before are "
+                                                                      "left as they are."),
+                              false);
     return guid;
 }
 
@@ -277,7 +305,10 @@ TPasswordString GetMachineGUIDKey()
         if (!caches.MachineKey.isEmpty())
             return caches.MachineKey;
     }
-    const TPasswordString key = DeriveMachineGUIDKey(GetMachineGUIDText());
+    const QString guid = GetMachineGUIDText();
+    if (guid.isEmpty())
+        return {};
+    const TPasswordString key = DeriveMachineGUIDKey(guid);
     const std::lock_guard lock(caches.Lock);
     if (caches.MachineKey.isEmpty())
         caches.MachineKey = key;
@@ -288,7 +319,10 @@ TPasswordString DeriveUserSIDKey(const QString& sid)
 {
     if (sid.isEmpty())
         return {};
+    // The key holds the machine key: without one that is kept, there is none.
     QString machineKey = GetMachineGUIDKey().GetUnicodeString();
+    if (machineKey.isEmpty())
+        return {};
     QByteArray material = AnsiBytes(MachineKeySalt + sid + QLatin1Char('|') + machineKey);
     WipeString(machineKey);
     return KeyFromMaterial(material);
@@ -422,6 +456,20 @@ void ReleaseSettingsKeyCaches()
     KnownUserSIDs().Clear();
 }
 
+namespace {
+
+// The machine key for a value about to be stored. Without a machine GUID that is kept it raises:
+// a value stored under a key the next start will not have would be lost.
+TPasswordString MachineKeyToStore()
+{
+    TPasswordString key = GetMachineGUIDKey();
+    if (key.isEmpty())
+        throw SoftException(QStringLiteral("A password cannot be saved. ") + MachineGuidNotKeptText);
+    return key;
+}
+
+} // namespace
+
 void GetEncryptionKeyForType(TSettingsEncryptionType kind, QByteArray& prefix, TPasswordString& key)
 {
     tProgramSettings& settings = ProgramSettings();
@@ -434,11 +482,13 @@ void GetEncryptionKeyForType(TSettingsEncryptionType kind, QByteArray& prefix, T
             prefix = Prefix + 'U';
             return;
         }
+        key = MachineKeyToStore();
         {
             TSettingsEncryptionType expected = ewsUserSID;
             settings.SettingsEncryptionType.compare_exchange_strong(expected, ewsMachineGUID);
         }
-        break;
+        prefix = Prefix + 'Z';
+        return;
     case ewsPassword:
         key = GetPasswordAESKey();
         if (!key.isEmpty()) {
@@ -457,7 +507,7 @@ void GetEncryptionKeyForType(TSettingsEncryptionType kind, QByteArray& prefix, T
     default:
         break;
     }
-    key = GetMachineGUIDKey();
+    key = MachineKeyToStore();
     prefix = Prefix + 'Z';
 }
 

@@ -62,7 +62,10 @@ TPasswordString MakeKeyFromPassword(const TPasswordString& password);
 void ClearPasswordAESKeyCache();
 
 // The machine GUID text: the system's machine id, else the replacement kept for the user, else a
-// new braced GUID that is kept as the replacement from then on.
+// new braced GUID that is kept as the replacement from then on. When that cannot be kept, the user
+// is told once and the text is empty for the rest of the process: there is no machine key then,
+// nothing is decrypted with one, and encrypting with it raises SoftException, so that no value is
+// stored under a key that is kept nowhere.
 QString GetMachineGUIDText();
 
 // The calling thread's key for values of another machine (empty unless the thread sets it).

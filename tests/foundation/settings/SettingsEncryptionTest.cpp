@@ -8,6 +8,7 @@
 #include "foundation/settings/KZSettingsAES.h"
 #include "foundation/settings/KZSharedKey.h"
 
+#include <QDir>
 #include <QFile>
 #include <thread>
 #include <vector>
@@ -375,5 +376,51 @@ TEST_F(TSettingsEncryptionTest, TheMachineKeyComesFromTheRegistryStore)
     ReleaseSettingsKeyCaches();
     EXPECT_EQ(GetMachineGUIDText(), replacement);
     EXPECT_EQ(DecryptSettingString(storedWithout, false, true), QByteArray("other secret"));
+    SetMachineIdFile(QString());
+}
+
+// No machine id and a registry store that cannot keep the replacement GUID: the user is told once,
+// nothing is stored under a key that the next start would not have, and what was stored stays.
+TEST_F(TSettingsEncryptionTest, AMachineGuidThatCannotBeKeptIsToldOnceAndNothingIsStoredUnderIt)
+{
+    const TConfigFolder config;
+    RestoreKeySourceRegistry();
+    SetMachineIdFile(config.Path() + QStringLiteral("/no-machine-id"));
+    const QString storeFile = RegistryStoreFolder() + QStringLiteral("/HKEY_CURRENT_USER");
+    const QByteArray damaged("QLIREG 1\n[] 0\nvalue-without-type\n");
+    ASSERT_TRUE(QDir().mkpath(RegistryStoreFolder()));
+    {
+        QFile file(storeFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    TCredential old;
+    old.TargetName = VaultTarget(QStringLiteral("Notify"), QStringLiteral("SMTP"));
+    old.UserName = QStringLiteral("mailer");
+    old.CredentialBlob = "stored before";
+    ASSERT_TRUE(CredWrite(old));
+    ProgramSettings().SettingsEncryptionType = ewsUserSID;
+
+    for (int round = 0; round < 2; ++round) {
+        for (const TSettingsEncryptionType kind : {ewsMachineGUID, ewsUserSID, ewsDefault})
+            EXPECT_THROW(EncryptSettingString("secret", kind), SoftException) << kind;
+        QByteArray handle;
+        EXPECT_THROW(StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"),
+                                          QStringLiteral("mailer"), handle, false,
+                                          TPasswordString(QStringLiteral("new"))),
+                     SoftException);
+        EXPECT_TRUE(GetMachineGUIDText().isEmpty());
+    }
+    ASSERT_EQ(Warnings().size(), 1) << Warnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Warnings().first().contains(QStringLiteral("machine GUID")));
+    EXPECT_EQ(ProgramSettings().SettingsEncryptionType.load(), ewsUserSID)
+        << "the kind is not changed either";
+
+    TCredential read;
+    ASSERT_TRUE(CredRead(old.TargetName, CRED_TYPE_GENERIC, read));
+    EXPECT_EQ(read.CredentialBlob, old.CredentialBlob);
+    QFile file(storeFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged);
     SetMachineIdFile(QString());
 }
