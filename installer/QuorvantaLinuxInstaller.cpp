@@ -1,6 +1,7 @@
 // Program entry: the application object and the main window, then the message loop until the
 // window closes.
 #include "foundation/settings/KZUtilsSettings.h"
+#include "foundation/settings/RaduDevaradSharedClass.h"
 #include "foundation/ui/KZEventGuard.h"
 #include "installer/LinuxInstallerMain.h"
 
@@ -15,5 +16,7 @@ int main(int argc, char** argv)
     Form1 = nullptr;
     // The settings file the window registered, with the separate files beside it.
     FreeSettingsObjects();
+    // The cached keys are wiped, not left behind in freed memory.
+    ReleaseSettingsKeyCaches();
     return result;
 }

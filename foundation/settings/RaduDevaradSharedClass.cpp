@@ -1206,6 +1206,15 @@ QByteArray VaultKey(const char* prefix, const QString& target)
     return QByteArray(prefix) + target.toUtf8();
 }
 
+// What the credential store has to say about itself, such as a damaged file that it leaves alone;
+// the store hands each such notice out once.
+void TellCredentialStoreNotice()
+{
+    const QString notice = CredentialStore().TakeNotice();
+    if (!notice.isEmpty())
+        Warn(notice);
+}
+
 } // namespace
 
 QString VaultTarget(const QString& section, const QString& name)
@@ -1241,6 +1250,7 @@ void StorePasswordInVault(const QString& section, const QString& name, const QSt
             credential.CredentialBlob = stored;
             there = CredWrite(credential);
         }
+        TellCredentialStoreNotice();
         if (there) {
             handle = HandlePrefix + 'W' + TargetChecksum(target);
             return;
@@ -1250,6 +1260,7 @@ void StorePasswordInVault(const QString& section, const QString& name, const QSt
             return;
     }
     CredDelete(target, CRED_TYPE_GENERIC);
+    TellCredentialStoreNotice();
     WriteValue(VaultSection, VaultKey("usr_", target), EncryptSettingString(user.toUtf8(), ewsMachineGUID));
     WriteValue(VaultSection, VaultKey("pwd_", target), EncryptSettingString(stored, ewsMachineGUID));
     handle = HandlePrefix + 'R' + TargetChecksum(target);
@@ -1286,6 +1297,7 @@ bool GetPasswordFromVault(const QString& target, const QString& handle, QString&
     } else if (kind == 'W') {
         TCredential credential;
         found = CredRead(target, CRED_TYPE_GENERIC, credential);
+        TellCredentialStoreNotice();
         if (found) {
             user = credential.UserName;
             password = credential.CredentialBlob;
@@ -1316,6 +1328,7 @@ void DeleteVaultEntry(const QString& section, const QString& name)
 {
     const QString target = VaultTarget(section, name);
     CredDelete(target, CRED_TYPE_GENERIC);
+    TellCredentialStoreNotice();
     DeleteValue(VaultSection, VaultKey("usr_", target));
     DeleteValue(VaultSection, VaultKey("pwd_", target));
 }

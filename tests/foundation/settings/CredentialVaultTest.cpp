@@ -185,3 +185,35 @@ TEST_F(TCredentialVaultTest, TheReplacementVaultAndTheVerificationLiveInTheSetti
     EXPECT_FALSE(VerifySettingsPassword());
     FreeSettingsObjects();
 }
+
+// A damaged credential file is left as it is, and the user hears of it once, not at every use.
+TEST_F(TCredentialVaultTest, ADamagedCredentialFileIsToldOnceAndLeftAlone)
+{
+    const QString fileName = FDir.path() + QStringLiteral("/credentials");
+    const QByteArray damaged("QuorvantaCredentials 1\n1\t2\tnot base64!\t\t\n");
+    {
+        QFile file(fileName);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    for (int round = 0; round < 2; ++round) {
+        QByteArray handle;
+        StorePasswordInVault(QStringLiteral("Notify"), QStringLiteral("SMTP"), QStringLiteral("mailer"),
+                             handle, false, TPasswordString(QStringLiteral("secret")));
+        EXPECT_TRUE(handle.startsWith("XAMGVR")) << "kept in the settings instead";
+        TPasswordString password;
+        QString user;
+        EXPECT_FALSE(GetPasswordFromVaultFor(
+            QStringLiteral("Global"), QStringLiteral("Other"),
+            QStringLiteral("XAMGVW") +
+                QString::fromLatin1(HandleChecksum(QStringLiteral("Quorvanta_[Global]_Other"))),
+            false, password, user));
+        DeleteVaultEntry(QStringLiteral("Global"), QStringLiteral("Other"));
+    }
+    ASSERT_EQ(Warnings().size(), 1) << Warnings().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(Warnings().first().contains(fileName) &&
+                Warnings().first().contains(QStringLiteral("damaged")));
+    QFile file(fileName);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged);
+}
