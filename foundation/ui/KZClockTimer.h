@@ -8,8 +8,9 @@
 class TKZForm;
 
 // A single-shot timer of the dialogs whose time is read from TKZClock, so that a test moves a
-// count-down on by advancing its clock instead of waiting. It looks at the clock every few
-// milliseconds of the event loop while it runs; OnTimer runs on the thread that owns it.
+// count-down on by advancing its clock instead of waiting. While it runs on the system clock it
+// wakes when the tick is due; on a test clock it looks every few milliseconds. Stopped, it never
+// wakes. OnTimer runs on the thread that owns it.
 class TKZClockTimer : public QObject
 {
 public:
@@ -24,9 +25,10 @@ public:
     std::int32_t Interval() const { return FInterval; }
 
 private:
+    void Arm();
     void Poll();
 
-    QTimer FPoll;
+    QTimer FWake;
     bool FActive = false;
     std::int32_t FInterval = 0;
     std::uint64_t FDue = 0;
