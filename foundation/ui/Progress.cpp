@@ -4,6 +4,7 @@
 #include "foundation/core/KZCheckpoints.h"
 #include "foundation/core/KZDebugger.h"
 #include "foundation/core/KZPromises.h"
+#include "foundation/core/KZThreads.h"
 #include "foundation/ui/Choice.h"
 #include "foundation/ui/KZButton.h"
 #include "foundation/ui/KZClockTimer.h"
@@ -16,6 +17,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 
 thread_local bool ProgressDestroyed = false;
 thread_local bool ProgressFromThreadAllowed = false;
@@ -29,6 +31,7 @@ std::atomic<bool> ProgressInShutDown{false};
 namespace {
 
 constexpr int TimerMs = 250;
+constexpr int WaitForWorkerMs = 10;
 
 // The one dialog, the main thread's. Workers reach it only under the use lock, which the main
 // thread takes to free it.
@@ -57,11 +60,32 @@ QString YN(bool flag)
     return flag ? QStringLiteral("Y") : QStringLiteral("N");
 }
 
+// The main thread's hold of the use lock. A worker inside the dialog may be waiting for the main
+// thread (a question it asks is shown there), so the main thread serves its queue while it waits.
+std::unique_lock<std::recursive_mutex> MainThreadUse()
+{
+    std::unique_lock<std::recursive_mutex> use(ProgressUseLock, std::try_to_lock);
+    while (!use.owns_lock()) {
+        CheckSynchronize(WaitForWorkerMs);
+        QCoreApplication::processEvents();
+        use.try_lock();
+    }
+    return use;
+}
+
 void FreeProgressForm()
 {
-    const std::lock_guard<std::recursive_mutex> use(ProgressUseLock);
+    const std::unique_lock<std::recursive_mutex> use = MainThreadUse();
     std::unique_ptr<TFProgress> old = std::move(ProgressForm);
     old.reset();
+}
+
+// The dialog's widgets cannot outlive the application: one still there at its end is freed while
+// the application lives, not among the static destructors after it.
+void FreeProgressFormAtExit()
+{
+    if (ProgressForm)
+        FreeProgressForm();
 }
 
 } // namespace
@@ -73,8 +97,10 @@ TProgressRef FProgress()
             ProgressDestroyed = false;
             std::unique_ptr<TFProgress> form;
             CreateKZForm(form);
-            const std::lock_guard<std::recursive_mutex> use(ProgressUseLock);
+            const std::unique_lock<std::recursive_mutex> use = MainThreadUse();
             ProgressForm = std::move(form);
+            qRemovePostRoutine(FreeProgressFormAtExit);
+            qAddPostRoutine(FreeProgressFormAtExit);
         }
         return {ProgressForm.get(), {}};
     }
@@ -144,6 +170,7 @@ TFProgress::TFProgress()
         btSkip->SetWidth(btSkip->Width() + ScaleForDPI(30));
     CanVaryWindowSize = false;
     setWindowTitle(txtProgress());
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
 TFProgress::~TFProgress()
@@ -502,7 +529,7 @@ void TFProgress::TimerEvent()
         title = FTitleFromThread.GetAndClearString();
         skipCaption = FSkipCaptionFromThread.GetAndClearString();
     }
-    FTimer->Start(TimerMs);
+    // Nothing is pending now; the next post starts the timer again, so an idle dialog never wakes.
     if (!HasItems())
         return;
     if (start) {
@@ -580,14 +607,15 @@ void TFProgress::FormShow()
 
 void TFProgress::reject()
 {
-    // Neither Esc nor the close box ends the work: Cancel does.
-    if (!isVisible())
+    // Neither Esc nor the close box ends the work: Cancel does. The program's end closes it.
+    if (!isVisible() || FApplicationQuitting)
         TKZForm::reject();
 }
 
 void TFProgress::closeEvent(QCloseEvent* event)
 {
-    const bool canClose = !isVisible();
+    // The user cannot close it while the work runs; the program's end closes it.
+    const bool canClose = !isVisible() || FApplicationQuitting;
     Trace(QStringLiteral("TFProgress.FormCloseQuery, CanClose=") + YN(canClose));
     if (!canClose) {
         event->ignore();
@@ -595,6 +623,17 @@ void TFProgress::closeEvent(QCloseEvent* event)
     }
     Trace(QStringLiteral("TFProgress.FormClose: Visible=") + YN(isVisible()));
     TKZForm::closeEvent(event);
+}
+
+bool TFProgress::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        // The application closes its windows before it ends; once the quit is through (or refused
+        // by another window) the dialog refuses the user's close again.
+        FApplicationQuitting = true;
+        QTimer::singleShot(0, this, [this] { FApplicationQuitting = false; });
+    }
+    return TKZForm::eventFilter(watched, event);
 }
 
 void TFProgress::hideEvent(QHideEvent* event)
@@ -615,4 +654,120 @@ void TFProgress::changeEvent(QEvent* event)
         else if (QWidget* main = ApplicationMainForm(); main != nullptr)
             main->showMinimized();
     });
+}
+
+void TProgressRef::Start(std::int32_t maxValue, const QString& fromWhere, bool canCancel, bool processMsgs,
+                         bool canSkip) const
+{
+    if (FForm != nullptr)
+        FForm->Start(maxValue, fromWhere, canCancel, processMsgs, canSkip);
+}
+
+void TProgressRef::StartMsg(const QString& msg, bool canCancel, const QString& title, bool canSkip) const
+{
+    if (FForm != nullptr)
+        FForm->StartMsg(msg, canCancel, title, canSkip);
+}
+
+void TProgressRef::SubTitle(const QString& msg) const
+{
+    if (FForm != nullptr)
+        FForm->SubTitle(msg);
+}
+
+void TProgressRef::UpdateMsg(const QString& msg, bool canCancel, const QString& title) const
+{
+    if (FForm != nullptr)
+        FForm->UpdateMsg(msg, canCancel, title);
+}
+
+bool TProgressRef::Report(std::int32_t value, bool canProcessMessages) const
+{
+    if (FForm != nullptr)
+        return FForm->Report(value, canProcessMessages);
+    return !ProgressInShutDown.load();
+}
+
+void TProgressRef::Stop(bool force) const
+{
+    if (FForm != nullptr)
+        FForm->Stop(force);
+}
+
+void TProgressRef::StopEntirely(bool canFree) const
+{
+    if (FForm != nullptr)
+        FForm->StopEntirely(canFree);
+}
+
+void TProgressRef::ShowItNow() const
+{
+    if (FForm != nullptr)
+        FForm->ShowItNow();
+}
+
+void TProgressRef::UpdateCancelAction() const
+{
+    if (FForm != nullptr)
+        FForm->UpdateCancelAction();
+}
+
+void TProgressRef::DisableCancelAction() const
+{
+    if (FForm != nullptr)
+        FForm->DisableCancelAction();
+}
+
+void TProgressRef::RemoveDialogItems() const
+{
+    if (FForm != nullptr)
+        FForm->RemoveDialogItems();
+}
+
+void TProgressRef::InitCanceling() const
+{
+    if (FForm != nullptr)
+        FForm->InitCanceling();
+}
+
+void TProgressRef::StartFromThread(std::int32_t maxValue, const QString& fromWhere, bool canCancel,
+                                   const QString& title, const QString& skipCaption, bool canSkip) const
+{
+    if (FForm != nullptr)
+        FForm->StartFromThread(maxValue, fromWhere, canCancel, title, skipCaption, canSkip);
+}
+
+void TProgressRef::StartFromThread(const QString& msg, bool canCancel, const QString& title,
+                                   const QString& skipCaption, bool canSkip) const
+{
+    if (FForm != nullptr)
+        FForm->StartFromThread(msg, canCancel, title, skipCaption, canSkip);
+}
+
+void TProgressRef::SetCaptionFromThread(const QString& msg) const
+{
+    if (FForm != nullptr)
+        FForm->SetCaptionFromThread(msg);
+}
+
+void TProgressRef::SetTotalFromThread(std::int32_t maxValue) const
+{
+    if (FForm != nullptr)
+        FForm->SetTotalFromThread(maxValue);
+}
+
+void TProgressRef::SetCancelButtonCaption(const QString& txt) const
+{
+    if (FForm != nullptr)
+        FForm->SetCancelButtonCaption(txt);
+}
+
+bool TProgressRef::IsBeingUsed() const
+{
+    return FForm != nullptr && FForm->IsBeingUsed();
+}
+
+bool TProgressRef::IsVisibleOrEmbedded() const
+{
+    return FForm != nullptr && FForm->IsVisibleOrEmbedded();
 }

@@ -107,9 +107,12 @@ protected:
     void FormShow() override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
+    bool FApplicationQuitting = false;
+
     bool MainThreadOperation() const;
     bool Canceling() const;
     bool HasItems() const { return ProgressBar1 != nullptr; }
@@ -121,7 +124,9 @@ private:
 };
 
 // A reference to the progress dialog. On a worker thread it holds the dialog's use lock while it
-// lives, so the main thread cannot free the dialog while the worker is inside it.
+// lives, so the main thread cannot free the dialog while the worker is inside it. Its operations
+// are the dialog's; without a dialog each does nothing (Report answers "go on" unless the program
+// shuts down), so a worker may call them whether it was given the dialog or not.
 class TProgressRef
 {
 public:
@@ -129,9 +134,32 @@ public:
     TProgressRef(TFProgress* form, std::unique_lock<std::recursive_mutex> use)
         : FForm(form), FUse(std::move(use))
     {}
-    TFProgress* operator->() const { return FForm; }
+    const TProgressRef* operator->() const { return this; }
     TFProgress* get() const { return FForm; }
     explicit operator bool() const { return FForm != nullptr; }
+
+    void Start(std::int32_t maxValue, const QString& fromWhere, bool canCancel, bool processMsgs,
+               bool canSkip) const;
+    void StartMsg(const QString& msg, bool canCancel, const QString& title, bool canSkip) const;
+    void SubTitle(const QString& msg) const;
+    void UpdateMsg(const QString& msg, bool canCancel, const QString& title) const;
+    bool Report(std::int32_t value, bool canProcessMessages) const;
+    void Stop(bool force) const;
+    void StopEntirely(bool canFree) const;
+    void ShowItNow() const;
+    void UpdateCancelAction() const;
+    void DisableCancelAction() const;
+    void RemoveDialogItems() const;
+    void InitCanceling() const;
+    void StartFromThread(std::int32_t maxValue, const QString& fromWhere, bool canCancel,
+                         const QString& title, const QString& skipCaption, bool canSkip) const;
+    void StartFromThread(const QString& msg, bool canCancel, const QString& title, const QString& skipCaption,
+                         bool canSkip) const;
+    void SetCaptionFromThread(const QString& msg) const;
+    void SetTotalFromThread(std::int32_t maxValue) const;
+    void SetCancelButtonCaption(const QString& txt) const;
+    bool IsBeingUsed() const;
+    bool IsVisibleOrEmbedded() const;
 
 private:
     TFProgress* FForm = nullptr;
@@ -140,8 +168,8 @@ private:
 
 // The progress dialog, created on first use on the main thread. A worker gets it only while its
 // ProgressFromThreadAllowed is set (else, under a debugger, SoftException "FProgress called in
-// thread"), and then through the use lock. Empty after the dialog was destroyed, until the next
-// creation on the main thread.
+// thread"), and then through the use lock. Empty (yet safe to call) for a worker without leave and
+// after the dialog was destroyed, until the next creation on the main thread.
 TProgressRef FProgress();
 
 // Per thread: the dialog was destroyed (operations return at once); a worker may reach the dialog;

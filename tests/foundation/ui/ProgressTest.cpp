@@ -3,6 +3,7 @@
 #include "foundation/ui/Choice.h"
 #include "foundation/ui/Decision.h"
 #include "foundation/ui/KZButton.h"
+#include "foundation/ui/KZClockTimer.h"
 #include "foundation/ui/UserIO.h"
 #include "tests/support/DialogAnswers.h"
 #include "tests/support/FakeClock.h"
@@ -14,6 +15,11 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QTimer>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -48,6 +54,39 @@ void OnWorker(const std::function<void()>& work)
     // it is delivered now, before a test moves the clock.
     QCoreApplication::processEvents();
 }
+
+// Ends the test program when the test has not finished in time: a deadlock cannot fail in any
+// other way.
+class TDeadlockWatch
+{
+public:
+    TDeadlockWatch()
+        : FWatch([this] {
+              std::unique_lock<std::mutex> lock(FMutex);
+              if (!FDone.wait_for(lock, std::chrono::seconds(30), [this] { return FFinished; })) {
+                  std::fputs("deadlock: the test did not finish\n", stderr);
+                  std::_Exit(1);
+              }
+          })
+    {}
+    ~TDeadlockWatch()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(FMutex);
+            FFinished = true;
+        }
+        FDone.notify_all();
+        FWatch.join();
+    }
+    TDeadlockWatch(const TDeadlockWatch&) = delete;
+    TDeadlockWatch& operator=(const TDeadlockWatch&) = delete;
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FDone;
+    bool FFinished = false;
+    std::thread FWatch;
+};
 
 } // namespace
 
@@ -193,8 +232,29 @@ TEST_F(ProgressTest, AWorkerFeedsTheDialogThroughTheTimerAndHearsOfCancel)
 TEST_F(ProgressTest, AWorkerWithoutLeaveGetsNoDialogAndChangesNothing)
 {
     bool reached = true;
-    std::thread([&] { reached = static_cast<bool>(FProgress()); }).join();
+    bool goOn = false;
+    std::thread([&] {
+        const TProgressRef none = FProgress();
+        reached = static_cast<bool>(none);
+        // Every operation of the empty reference does nothing.
+        none->StartFromThread(5, QStringLiteral("worker"), true, QString(), QString(), false);
+        none->StartFromThread(QStringLiteral("msg"), true, QString(), QString(), false);
+        none->SetCaptionFromThread(QStringLiteral("caption"));
+        none->SetTotalFromThread(9);
+        none->SetCancelButtonCaption(QStringLiteral("Stop"));
+        none->Start(5, QStringLiteral("worker"), true, false, false);
+        none->StartMsg(QStringLiteral("msg"), true, QString(), false);
+        none->UpdateMsg(QStringLiteral("msg"), true, QString());
+        none->SubTitle(QStringLiteral("sub"));
+        none->Stop(true);
+        none->StopEntirely(false);
+        goOn = none->Report(3, true) && !none->IsBeingUsed() && !none->IsVisibleOrEmbedded();
+    }).join();
     EXPECT_FALSE(reached);
+    EXPECT_TRUE(goOn);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Form->FTimer->Active());
+    EXPECT_NE(Form->Label1->text(), QStringLiteral("caption"));
     std::thread([&] { Form->Start(5, QStringLiteral("worker"), true, false, false); }).join();
     EXPECT_FALSE(Form->isVisible());
     EXPECT_EQ(Form->StatusCount, 0);
@@ -225,6 +285,48 @@ TEST_F(ProgressTest, TheDialogIsNotFreedWhileAWorkerIsInsideIt)
     EXPECT_TRUE(ProgressDestroyed);
     freed = true;
     worker.join();
+}
+
+TEST_F(ProgressTest, FreeingTheDialogServesTheQuestionOfAWorkerInsideIt)
+{
+    const TDeadlockWatch watch;
+    TDialogAnswers answers;
+    answers.Then<TFDecision>([](TFDecision& d) { d.btJa->click(); });
+    std::atomic<bool> inside = false;
+    std::int32_t answer = -2;
+    std::thread worker([&] {
+        ProgressFromThreadAllowed = true;
+        const TProgressRef form = FProgress();
+        inside = true;
+        answer =
+            AskQuestion(QStringLiteral("Keep the copied files?"), false, false, QString(), 30, 0, stNone);
+    });
+    PumpUntil([&] { return inside.load(); });
+    Form->StopEntirely(true);
+    worker.join();
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(answers.Shown, 1);
+    EXPECT_TRUE(ProgressDestroyed);
+}
+
+TEST_F(ProgressTest, TheTimerSleepsOnceWhatAWorkerPostedIsApplied)
+{
+    const TFakeClock clock;
+    OnWorker([] { FProgress()->SetCaptionFromThread(QStringLiteral("posted")); });
+    EXPECT_TRUE(Form->FTimer->Active());
+    clock.Advance(250);
+    EXPECT_TRUE(PumpUntil([&] { return Form->Label1->text() == QStringLiteral("posted"); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Form->FTimer->Active()) << "nothing is pending";
+    const QTimer* wake = Form->FTimer->findChild<QTimer*>();
+    ASSERT_NE(wake, nullptr);
+    EXPECT_FALSE(wake->isActive()) << "an idle dialog never wakes";
+
+    // The next post wakes it again.
+    OnWorker([] { FProgress()->SetCaptionFromThread(QStringLiteral("again")); });
+    EXPECT_TRUE(Form->FTimer->Active());
+    clock.Advance(250);
+    EXPECT_TRUE(PumpUntil([&] { return Form->Label1->text() == QStringLiteral("again"); }));
 }
 
 TEST_F(ProgressTest, AQuestionKeepsBelowTheVisibleDialogAndCtrlF2AsksForTheActivityReport)
