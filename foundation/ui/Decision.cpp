@@ -11,6 +11,7 @@
 #include "foundation/ui/UserIOShared.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 
 QByteArray SkipFlags;
@@ -160,7 +161,7 @@ std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool c
     btNein->setDefault(!defaultYes);
     cbSkip->setChecked(false);
     CountDown = timeOut;
-    ShowModal();
+    RunWhileTheApplicationEnds();
 
     const std::int32_t result = Yes ? 1 : (Canceling ? -1 : 0);
     if (remembers && cbSkip->isChecked()) {
@@ -169,6 +170,20 @@ std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool c
             StoredReplies[index] = result == 1 ? 'Y' : 'N';
     }
     return result;
+}
+
+void TFDecision::RunWhileTheApplicationEnds()
+{
+    // Once the application was told to end, its modal loops return at once; the question is shown
+    // and answered all the same, in a loop of its own, and the application goes on ending after it.
+    bool answered = false;
+    const QMetaObject::Connection done =
+        connect(this, &QDialog::finished, this, [&answered] { answered = true; });
+    setModal(true);
+    ShowModal();
+    while (!answered && isVisible())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    disconnect(done);
 }
 
 void TFDecision::FormShow()

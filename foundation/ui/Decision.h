@@ -63,6 +63,8 @@ protected:
     void FormShow() override;
 
 private:
+    // Shows the dialog modally until it is answered, also while the application is ending.
+    void RunWhileTheApplicationEnds();
     void Timer1Timer();
     void ShowCountDown();
     TKZButton* DefaultButton() const;

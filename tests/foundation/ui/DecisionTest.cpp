@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 #include <limits>
 #include <thread>
 
@@ -233,4 +234,26 @@ TEST_F(DecisionTest, AFormThatCannotBeMadeIsReportedAndAnswersCancel)
     ASSERT_EQ(boxes.Boxes().size(), 1);
     EXPECT_TRUE(boxes.Texts().at(0).contains(QStringLiteral("Integer overflow")))
         << boxes.Texts().at(0).toStdString();
+}
+
+TEST_F(DecisionTest, AQuestionAskedWhileTheApplicationEndsIsShownAndTheApplicationEndsAfterIt)
+{
+    const TFakeClock clock;
+    Answers.Then<TFDecision>([&](TFDecision& dialog) {
+        EXPECT_TRUE(dialog.isVisible());
+        clock.Advance(100);
+        PumpUntil([&] { return dialog.CountDownLabel->text() == CountDownText(1, "Yes"); });
+        clock.Advance(1000);
+        PumpUntil([&] { return !dialog.isVisible(); });
+    });
+    std::int32_t answer = -2;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::quit();
+        answer = AskQuestion(QStringLiteral("Save the list first?"), true, false, QString(), 2, 0, stNone);
+    });
+    // Only when the application did not end after the question does this end the loop.
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
+    EXPECT_EQ(answer, 1) << "the count-down answered the default";
+    EXPECT_EQ(Answers.Shown, 1);
 }
