@@ -292,18 +292,27 @@ TEST_F(ProgressTest, FreeingTheDialogServesTheQuestionOfAWorkerInsideIt)
     const TDeadlockWatch watch;
     TDialogAnswers answers;
     answers.Then<TFDecision>([](TFDecision& d) { d.btJa->click(); });
+    // The worker asks once the main thread has gone to free the dialog.
+    std::atomic<bool> freeing = false;
+    ProgressTraceHook = [&](const QString& text) {
+        if (text == QStringLiteral("FProgress calling FreeAndNil"))
+            freeing = true;
+    };
     std::atomic<bool> inside = false;
     std::int32_t answer = -2;
     std::thread worker([&] {
         ProgressFromThreadAllowed = true;
         const TProgressRef form = FProgress();
         inside = true;
+        while (!freeing)
+            std::this_thread::yield();
         answer =
             AskQuestion(QStringLiteral("Keep the copied files?"), false, false, QString(), 30, 0, stNone);
     });
     PumpUntil([&] { return inside.load(); });
     Form->StopEntirely(true);
     worker.join();
+    ProgressTraceHook = nullptr;
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(answers.Shown, 1);
     EXPECT_TRUE(ProgressDestroyed);
