@@ -326,6 +326,7 @@ void TFChoice::FormShow()
     rgChoice->setTitle(txtChoices());
     cbRememberRepeated->setText(QStringLiteral("Remember choice for repeated items"));
     CountDownLabel->clear();
+    GiveTextsRoom();
     if (UsingListBox) {
         for (int i = 0; i < lbChoice->count(); ++i)
             lbChoice->item(i)->setSizeHint(QSize(-1, ScaleForDPI(13)));
@@ -338,11 +339,49 @@ void TFChoice::FormShow()
     FlashWhenInactive(true);
 }
 
+void TFChoice::GiveTextsRoom()
+{
+    // The radio items get the rows they need: the group grows, and what lies below it moves down.
+    int lower = 0;
+    int wider = 0;
+    if (!UsingListBox) {
+        lower = std::max(0, rgChoice->sizeHint().height() - rgChoice->height());
+        wider = std::max(0, rgChoice->sizeHint().width() - rgChoice->width());
+        rgChoice->resize(rgChoice->width(), rgChoice->height() + lower);
+    }
+    for (QWidget* control : std::initializer_list<QWidget*>{cbRememberRepeated, CountDownLabel})
+        control->move(control->x(), control->y() + lower);
+    GrowToSizeHint(cbRememberRepeated);
+    // The count-down keeps its right edge and grows to the left, as wide as its first (longest) text.
+    if (CountDown > 0) {
+        const int right = CountDownLabel->x() + CountDownLabel->width();
+        CountDownLabel->setText(CountDownText(CountDown));
+        const QSize needed = CountDownLabel->size().expandedTo(CountDownLabel->sizeHint());
+        CountDownLabel->clear();
+        CountDownLabel->setGeometry(right - needed.width(), CountDownLabel->y(), needed.width(),
+                                    needed.height());
+        // Beside the tick box it must not cover it: the form widens, and the count-down moves right with it.
+        if (!cbRememberRepeated->isHidden())
+            wider = std::max(wider, cbRememberRepeated->x() + cbRememberRepeated->width() + ScaleForDPI(8) -
+                                        CountDownLabel->x());
+    }
+    int lowest = 0;
+    for (const QWidget* control : Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (!control->isHidden())
+            lowest = std::max(lowest, control->y() + control->height() + ScaleForDPI(4));
+    RefreshAnchors(this);
+    resize(width() + wider, height() + std::max(0, lowest - Panel1->height()));
+}
+
+QString TFChoice::CountDownText(std::int32_t seconds)
+{
+    return QStringLiteral("Accepting Choice in ") + QString::number(seconds) + QStringLiteral(" Seconds");
+}
+
 void TFChoice::Timer1Timer()
 {
     if (CountDownTick(*Timer1, *this, CountDown))
         accept();
     else if (CountDown > 0)
-        CountDownLabel->setText(QStringLiteral("Accepting Choice in ") + QString::number(CountDown) +
-                                QStringLiteral(" Seconds"));
+        CountDownLabel->setText(CountDownText(CountDown));
 }

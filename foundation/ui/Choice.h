@@ -76,6 +76,10 @@ protected:
     void FormShow() override;
 
 private:
+    // Grows the controls to what their texts need at the present font and resolution, and the form
+    // around them; the design's sizes stay the least.
+    void GiveTextsRoom();
+    static QString CountDownText(std::int32_t seconds);
     void Timer1Timer();
 
     QButtonGroup* FRadioGroup;

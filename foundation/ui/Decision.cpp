@@ -13,6 +13,8 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
+#include <limits>
 
 QByteArray SkipFlags;
 QByteArray StoredReplies;
@@ -198,6 +200,13 @@ void TFDecision::FormShow()
     if (Label1->text().contains(QLatin1String("Esc=Ende")))
         btCancel->setText(QStringLiteral("Ende"));
 
+    // The texts widen the form up to the screen's available width; a longer question wraps there.
+    const int widest = WidestClientWidth();
+    if (RightOf(Label1) + ScaleForDPI(10) > widest) {
+        const int labelWidth = widest - Label1->x() - ScaleForDPI(10);
+        Label1->setWordWrap(true);
+        Label1->resize(labelWidth, Label1->heightForWidth(labelWidth));
+    }
     int clientWidth = width();
     if (RightOf(Label1) + ScaleForDPI(10) > clientWidth)
         clientWidth = RightOf(Label1) + ScaleForDPI(10);
@@ -207,6 +216,11 @@ void TFDecision::FormShow()
         if (RightOf(CountDownLabel) + ScaleForDPI(10) > clientWidth)
             clientWidth = RightOf(CountDownLabel) + ScaleForDPI(10);
     }
+    // "Don't ask this again" gets the room its text needs.
+    GrowToSizeHint(cbSkip);
+    if (!cbSkip->isHidden())
+        clientWidth = std::max(clientWidth, RightOf(cbSkip) + ScaleForDPI(10));
+    clientWidth = std::min(clientWidth, std::max(widest, width()));
     const int buttonTop = BottomOf(Label1) + ScaleForDPI(10);
     for (TKZButton* button : {btJa, btNein, btCancel})
         button->SetTop(buttonTop);
@@ -223,6 +237,15 @@ void TFDecision::FormShow()
     DefaultButton()->setFocus();
     Timer1->Start(FirstTickMs);
     FlashWhenInactive(true);
+}
+
+int TFDecision::WidestClientWidth() const
+{
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr)
+        return std::numeric_limits<int>::max();
+    // The frame takes its part of the screen too.
+    return shownOn->availableGeometry().width() - (frameGeometry().width() - width());
 }
 
 void TFDecision::ShowCountDown()

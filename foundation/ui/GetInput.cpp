@@ -201,14 +201,28 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
         edStdEdit->resize(edEdit->width(), edStdEdit->height());
         Anchor();
     }
-    const auto growBelow = [this](const QWidget* control) {
-        resize(width(), std::max(height(), BottomOf(control) + 5));
+    // The edits and the option rows get the height their texts need; a taller row pushes the rows
+    // below it down.
+    for (QWidget* edit : std::initializer_list<QWidget*>{edEdit, edStdEdit})
+        edit->resize(edit->width(), std::max(edit->height(), edit->sizeHint().height()));
+    int lowerBy = 0;
+    int rowBottom = 0;
+    for (const TRow& r : rows) {
+        const int top = std::max(r.Check->y() + lowerBy, rowBottom);
+        lowerBy = top - r.Check->y();
+        for (QWidget* control : std::initializer_list<QWidget*>{r.Check, r.Radio}) {
+            MoveDown(control, lowerBy);
+            GrowToSizeHint(control);
+            rowBottom = std::max(rowBottom, BottomOf(control));
+        }
+    }
+    Anchor();
+    const auto growBelow = [this, radios](const TRow& r) {
+        resize(width(), std::max(height(), BottomOf(radios ? static_cast<QWidget*>(r.Radio) : r.Check) + 5));
     };
-    if (pOpt1 != nullptr)
-        growBelow(cbOne);
-    for (const TRow& r : {rows[1], rows[2], rows[3]})
+    for (const TRow& r : rows)
         if (r.Flag != nullptr)
-            growBelow(r.Check);
+            growBelow(r);
 
     if (ShowModal() != QDialog::Accepted)
         return {};

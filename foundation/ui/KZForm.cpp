@@ -174,6 +174,11 @@ QColor IntToColor(std::int32_t value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
+void GrowToSizeHint(QWidget* control)
+{
+    control->resize(control->size().expandedTo(control->sizeHint()));
+}
+
 QWidget* ApplicationMainForm()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())

@@ -164,5 +164,9 @@ template <typename TFormClass> void CreateKZForm(std::unique_ptr<TFormClass>& re
     }
 }
 
+// A control of a form design grows to the size its text needs at the present font and resolution;
+// the design's size stays the least.
+void GrowToSizeHint(QWidget* control);
+
 // The application's main window (the first visible main window), or none.
 QWidget* ApplicationMainForm();

@@ -11,6 +11,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <limits>
@@ -256,4 +257,24 @@ TEST_F(DecisionTest, AQuestionAskedWhileTheApplicationEndsIsShownAndTheApplicati
     EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
     EXPECT_EQ(answer, 1) << "the count-down answered the default";
     EXPECT_EQ(Answers.Shown, 1);
+}
+
+TEST_F(DecisionTest, ALongQuestionWrapsAtTheScreensWidthAndKeepsItsButtonsOnTheScreen)
+{
+    const TFakeClock clock;
+    QString question;
+    for (int word = 0; word < 150; ++word)
+        question += QStringLiteral("device%1 ").arg(word);
+    Answers.Then<TFDecision>([](TFDecision& d) {
+        const QRect screen = d.screen()->availableGeometry();
+        EXPECT_LE(d.frameGeometry().width(), screen.width());
+        EXPECT_TRUE(d.Label1->wordWrap());
+        EXPECT_GE(d.Label1->height(), d.Label1->heightForWidth(d.Label1->width())) << "no line is cut";
+        EXPECT_LE(d.Label1->x() + d.Label1->width() + ScaleForDPI(10), d.width());
+        EXPECT_EQ(d.btJa->Top(), d.Label1->y() + d.Label1->height() + ScaleForDPI(10));
+        EXPECT_LE(d.btCancel->x() + d.btCancel->width(), d.width());
+        EXPECT_LE(d.CountDownLabel->x() + d.CountDownLabel->width(), d.width());
+        d.btJa->click();
+    });
+    EXPECT_EQ(AskQuestion(question.trimmed(), false, true, QString(), 30, 0, stNone), 1);
 }
