@@ -8,6 +8,7 @@
 #include "foundation/ui/KZMessageBoxAnswer.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -78,10 +79,23 @@ int PositionField(const QString& s, int from, int length, int current)
     return ok ? value : current;
 }
 
-// The background a control shows: its own colour when it has one, else what it inherits.
+// The background a control shows: its own colour when it has one, else what it inherits. An editor
+// shows its text on its viewport.
 QColor ShownBackground(const QWidget* control)
 {
+    if (const auto* area = qobject_cast<const QAbstractScrollArea*>(control); area != nullptr)
+        return area->viewport()->palette().color(area->viewport()->backgroundRole());
     return control->palette().color(control->backgroundRole());
+}
+
+// The role a control draws its text in: editors and lists draw the Text role whatever their
+// background role, every other control its foreground role.
+QPalette::ColorRole TextRole(const QWidget* control)
+{
+    if (qobject_cast<const QAbstractScrollArea*>(control) != nullptr ||
+        qobject_cast<const QLineEdit*>(control) != nullptr)
+        return QPalette::Text;
+    return control->foregroundRole();
 }
 
 bool HasOwnColor(const QWidget* control, QPalette::ColorRole role)
@@ -172,6 +186,11 @@ std::int32_t ColorToInt(const QColor& color)
 QColor IntToColor(std::int32_t value)
 {
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+QColor ReadableTextOn(const QColor& background)
+{
+    return background.lightness() >= 128 ? QColor(Qt::black) : IntToColor(LightText);
 }
 
 void GrowToSizeHint(QWidget* control)
@@ -434,7 +453,7 @@ void TKZForm::PrepareDarkMode()
         // colour of a light desktop palette) it could not be read.
         if (ShownBackground(control).lightness() >= 128)
             continue;
-        const QPalette::ColorRole foreground = control->foregroundRole();
+        const QPalette::ColorRole foreground = TextRole(control);
         const std::int32_t font = ColorToInt(control->palette().color(foreground));
         if (!HasOwnColor(control, foreground) || font <= 0x808080 || font == PureBlue)
             SetRoleColor(control, foreground, IntToColor(LightText));
@@ -448,7 +467,7 @@ void TKZForm::PrepareLightMode()
         if (HasOwnColor(control, background) &&
             ColorToInt(control->palette().color(background)) == DarkBackground)
             SetRoleColor(control, background, IntToColor(LightText));
-        const QPalette::ColorRole foreground = control->foregroundRole();
+        const QPalette::ColorRole foreground = TextRole(control);
         if (!HasOwnColor(control, foreground))
             continue;
         const std::int32_t font = ColorToInt(control->palette().color(foreground));

@@ -164,6 +164,9 @@ template <typename TFormClass> void CreateKZForm(std::unique_ptr<TFormClass>& re
     }
 }
 
+// Black on a light background, the light text of dark mode on a dark one.
+QColor ReadableTextOn(const QColor& background);
+
 // A control of a form design grows to the size its text needs at the present font and resolution;
 // the design's size stays the least.
 void GrowToSizeHint(QWidget* control);

@@ -106,8 +106,10 @@ void TFShowStuff::FormShow()
     else if (!btOne->isHidden())
         btOne->setFocus();
     CenterOKButton();
+    // Black text on the memo's light tool-tip colour; where the desktop's tool-tip colour is dark,
+    // black could not be read there.
     QPalette palette = Memo1->palette();
-    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Text, ReadableTextOn(palette.color(Memo1->viewport()->backgroundRole())));
     Memo1->setPalette(palette);
     QApplication::restoreOverrideCursor();
     btOK->setText(txtOK());

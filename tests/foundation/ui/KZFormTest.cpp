@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QSysInfo>
 #include <limits>
 #include <optional>
@@ -203,6 +204,24 @@ TEST_F(KZFormTest, DarkModeDarkensLightColoursAndKeepsTextReadable)
     QApplication::setPalette(lightDesktop);
     EXPECT_TRUE(fromPalette.Dark);
     EXPECT_EQ(fromPalette.SystemText, 0xE0E0E0);
+}
+
+TEST_F(KZFormTest, DarkModeLightensTheTextAnEditorDraws)
+{
+    // An editor draws the Text role on its viewport, whatever its own foreground role is.
+    FormReadRegistryInteger = [](const QString&, const QString&) { return 0; };
+    QPalette darkTips = QApplication::palette();
+    darkTips.setColor(QPalette::ToolTipBase, QColor(0x19, 0x19, 0x19));
+    TKZForm form;
+    form.setPalette(darkTips);
+    auto* memo = new QPlainTextEdit(&form);
+    memo->viewport()->setBackgroundRole(QPalette::ToolTipBase);
+    QPalette black = memo->palette();
+    black.setColor(QPalette::Text, Qt::black);
+    memo->setPalette(black);
+    form.Show();
+    EXPECT_EQ(ColorToInt(memo->palette().color(QPalette::Text)), 0xE0E0E0);
+    form.hide();
 }
 
 TEST_F(KZFormTest, ModalDepthCountsTheLoopAndNeverStaysNegative)

@@ -1,11 +1,13 @@
 // The Devices page in the window: its buttons, ping runs and mass status checks against simulated
 // devices, each row on a connection of its own.
 #include "foundation/ui/KZButton.h"
+#include "foundation/ui/KZForm.h"
 #include "foundation/ui/ShowStuff.h"
 #include "installer/LinuxInstallerMain.h"
 #include "installer/detect/SystemDetection.h"
 #include "tests/support/ClosedPort.h"
 #include "tests/support/ConfigFolder.h"
+#include "tests/support/Contrast.h"
 #include "tests/support/DialogAnswers.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
@@ -190,6 +192,32 @@ TEST_F(DevicesPageTest, ImportAddsTheNewAddressesOfTheMemoAfterOK)
     // The blank line adds a row with an empty address; the final line break adds none.
     EXPECT_EQ(addresses, (QStringList{"nas1", "10.0.0.7", "", "NAS1"}));
     EXPECT_EQ(Form.CellText(1, colCheckbox), QStringLiteral("False"));
+}
+
+TEST_F(DevicesPageTest, TheTypedAddressesCanBeReadOnADarkDesktop)
+{
+    // No stored theme value and a dark desktop palette: the desktop's palette decides.
+    const auto storedTheme = FormReadRegistryInteger;
+    FormReadRegistryInteger = [](const QString&, const QString&) { return -1; };
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(DarkDesktopPalette(desktop));
+    TDialogAnswers answers;
+    double contrast = 0;
+    answers.Then<TFShowStuff>([&](TFShowStuff& dialog) {
+        QTest::keyClicks(dialog.Memo1, QStringLiteral("10.0.0.7"));
+        // The memo as drawn: its background in a corner, its text somewhere in the first line.
+        const QImage drawn = dialog.Memo1->viewport()->grab().toImage();
+        const QColor background = drawn.pixelColor(drawn.width() - 2, drawn.height() - 2);
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x)
+                contrast = std::max(contrast, ContrastRatio(drawn.pixelColor(x, y), background));
+        QTest::mouseClick(dialog.btCancel, Qt::LeftButton);
+    });
+    QTest::mouseClick(Form.btImportIPAddresses, Qt::LeftButton);
+    QApplication::setPalette(desktop);
+    FormReadRegistryInteger = storedTheme;
+    EXPECT_EQ(answers.Shown, 1);
+    EXPECT_GE(contrast, 3.0) << "the typed text stands out from the memo's background";
 }
 
 TEST_F(DevicesPageTest, WithoutATickedRowWithAnAddressNothingRunsAndTheUserIsTold)

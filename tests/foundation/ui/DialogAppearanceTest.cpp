@@ -1,5 +1,6 @@
 // Every dialog of the library gives its controls the room their texts need, at the design's size, at
 // twice the resolution and with a larger font: nothing is cut, squeezed or pushed over a neighbour.
+// And on a light or a dark desktop, with either theme stored, each text can be read on its background.
 #include "foundation/ui/Choice.h"
 #include "foundation/ui/Decision.h"
 #include "foundation/ui/GetInput.h"
@@ -7,8 +8,11 @@
 #include "foundation/ui/Progress.h"
 #include "foundation/ui/ShowStuff.h"
 #include "foundation/ui/UserIO.h"
+#include "tests/support/Contrast.h"
 #include "tests/support/DialogAnswers.h"
 #include "tests/support/FakeClock.h"
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +23,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
 
@@ -143,34 +149,33 @@ QStringList LayoutProblems(const QWidget& form)
     return problems;
 }
 
-} // namespace
-
-TEST_P(DialogLayoutTest, TheQuestionDialogsControlsHaveRoomForTheirTexts)
+// Shows every dialog of the library as a real use does and collects what problemsOf finds in each
+// while it is shown.
+QStringList ProblemsOfEveryDialog(TDialogAnswers& answers,
+                                  const std::function<QStringList(const QWidget&)>& problemsOf)
 {
     const TFakeClock clock;
     QStringList problems;
-    const auto check = [&](TFDecision& d) {
-        problems << LayoutProblems(d);
+    const auto collect = [&](const QWidget& form) {
+        for (const QString& problem : problemsOf(form))
+            problems << form.objectName() + QStringLiteral(": ") + problem;
+    };
+
+    const auto question = [&](TFDecision& d) {
+        collect(d);
         d.btNein->click();
     };
-    Answers.Then<TFDecision>(check);
+    answers.Then<TFDecision>(question);
     AskQuestion(QStringLiteral("Install the service on every checked device now?"), false, true, QString(),
                 30, 0, stNone);
-    Answers.Then<TFDecision>(check);
+    answers.Then<TFDecision>(question);
     AskQuestion(QStringLiteral("Overwrite the existing configuration?"), false, true, QString(), 0, 3,
                 stStoreReply);
-    EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
-                                    << problems.join(QLatin1Char('\n')).toStdString();
-}
 
-TEST_P(DialogLayoutTest, TheChoiceDialogsControlsHaveRoomForTheirTexts)
-{
-    const TFakeClock clock;
-    QStringList problems;
-    Answers.Then<TFChoice>([&](TFChoice& d) {
+    answers.Then<TFChoice>([&](TFChoice& d) {
         clock.Advance(100);
         PumpUntil([&] { return !d.CountDownLabel->text().isEmpty(); });
-        problems << LayoutProblems(d);
+        collect(d);
         d.btOK->click();
     });
     const QStringList five = {QStringLiteral("Keep the file on the device"), QStringLiteral("Replace it"),
@@ -178,55 +183,58 @@ TEST_P(DialogLayoutTest, TheChoiceDialogsControlsHaveRoomForTheirTexts)
                               QStringLiteral("Stop the transfer")};
     TFChoice::Choose(QStringLiteral("The file exists on the device. What shall be done?"), five,
                      QStringLiteral("File exists"), 3, 1, true, true);
-    EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
-                                    << problems.join(QLatin1Char('\n')).toStdString();
-}
+    answers.Then<TFChoice>([&](TFChoice& d) {
+        collect(d);
+        d.btOK->click();
+    });
+    TFChoice::Choose(QStringLiteral("Which device?"), five + QStringList{QStringLiteral("All of them")},
+                     QString(), 0, 1, true, false);
 
-TEST_P(DialogLayoutTest, TheInputDialogsControlsHaveRoomForTheirTexts)
-{
-    QStringList problems;
-    const auto check = [&](TfGetInput& d) {
-        problems << LayoutProblems(d);
+    const auto input = [&](TfGetInput& d) {
+        d.edEdit->setEditText(QStringLiteral("nas-7"));
+        collect(d);
         d.Abbrechen->click();
     };
     bool canceled = false;
     bool one = false;
     bool two = false;
     bool three = false;
-    Answers.Then<TfGetInput>(check);
+    answers.Then<TfGetInput>(input);
     GetInputWithOptions(QStringLiteral("Name of the new device:"), 100, canceled, QString(),
                         QStringLiteral("Letters, digits and dashes only"), QStringLiteral("Install at once"),
                         QStringLiteral("Start the service afterwards"),
                         QStringLiteral("Remember the password"), &one, &two, &three);
-    Answers.Then<TfGetInput>(check);
+    answers.Then<TfGetInput>(input);
     GetInputWithOptions(QStringLiteral("Which account?"), 100, canceled, QString(), QString(),
                         QStringLiteral("The administrator"), QStringLiteral("The service account"), QString(),
                         &one, &two, nullptr, true);
-    EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
-                                    << problems.join(QLatin1Char('\n')).toStdString();
-}
 
-TEST_P(DialogLayoutTest, TheMemoAndProgressDialogsControlsHaveRoomForTheirTexts)
-{
-    QStringList problems;
     std::unique_ptr<TFShowStuff> memo = ShowStuffDialog(QStringLiteral("Import"), true, true);
-    ASSERT_NE(memo, nullptr);
     memo->ExtraInfo(QStringLiteral("Enter addresses to import, one per line"), 0);
-    Answers.Then<TFShowStuff>([&](TFShowStuff& d) {
-        problems << LayoutProblems(d);
+    memo->Memo1->setReadOnly(false);
+    answers.Then<TFShowStuff>([&](TFShowStuff& d) {
+        d.Memo1->setPlainText(QStringLiteral("10.0.0.7"));
+        collect(d);
         d.btCancel->click();
     });
     memo->ShowModal();
 
     TFProgress* progress = FProgress().get();
-    ASSERT_NE(progress, nullptr);
     progress->Start(10, QStringLiteral("test"), true, false, true);
-    problems << LayoutProblems(*progress);
+    collect(*progress);
     progress->Stop(true);
     progress->StartMsg(QStringLiteral("Copying the files of the device"), true, QString(), false);
     progress->SubTitle(QStringLiteral("second step"));
-    problems << LayoutProblems(*progress);
+    collect(*progress);
     FProgress()->StopEntirely(true);
+    return problems;
+}
+
+} // namespace
+
+TEST_P(DialogLayoutTest, EveryDialogGivesItsControlsTheRoomTheirTextsNeed)
+{
+    const QStringList problems = ProblemsOfEveryDialog(Answers, LayoutProblems);
     EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
                                     << problems.join(QLatin1Char('\n')).toStdString();
 }
@@ -236,4 +244,100 @@ INSTANTIATE_TEST_SUITE_P(Scales, DialogLayoutTest, testing::ValuesIn(Scales),
                              return std::string(scale.param.Name) == "1x"   ? std::string("Design")
                                     : std::string(scale.param.Name) == "2x" ? std::string("Double")
                                                                             : std::string("Font11pt");
+                         });
+
+namespace {
+
+// The colour behind a control that does not paint its own background: the first ancestor that does.
+QColor BehindOf(const QWidget* control)
+{
+    const QWidget* painter = control;
+    while (!painter->isWindow() && !painter->autoFillBackground())
+        painter = painter->parentWidget();
+    return painter->palette().color(painter->backgroundRole());
+}
+
+// Each control's text against the background it is drawn on, in the colours its palette draws.
+QStringList ContrastProblems(const QWidget& form)
+{
+    QStringList problems;
+    for (const QWidget* control : form.findChildren<QWidget*>()) {
+        // A disabled control's text is faint by design.
+        if (!control->isVisibleTo(&form) || !control->isEnabled())
+            continue;
+        const QPalette& palette = control->palette();
+        QColor text;
+        QColor background;
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(control)) {
+            text = palette.color(QPalette::Text);
+            background = area->viewport()->palette().color(area->viewport()->backgroundRole());
+        } else if (qobject_cast<const QLineEdit*>(control) != nullptr) {
+            text = palette.color(QPalette::Text);
+            background = palette.color(QPalette::Base);
+        } else if (qobject_cast<const QPushButton*>(control) != nullptr) {
+            text = palette.color(QPalette::ButtonText);
+            background = palette.color(QPalette::Button);
+        } else if (qobject_cast<const QLabel*>(control) != nullptr ||
+                   qobject_cast<const QCheckBox*>(control) != nullptr ||
+                   qobject_cast<const QRadioButton*>(control) != nullptr ||
+                   qobject_cast<const QGroupBox*>(control) != nullptr) {
+            text = palette.color(control->foregroundRole());
+            background = BehindOf(control);
+        } else {
+            continue;
+        }
+        if (ContrastRatio(text, background) < 3.0)
+            problems << control->objectName() + QStringLiteral(" ") + text.name() + QStringLiteral(" on ") +
+                            background.name();
+    }
+    return problems;
+}
+
+struct TTheme
+{
+    const char* Name;
+    std::int32_t AppsUseLightTheme; // -1: no stored value
+    bool DarkDesktop;
+};
+
+const TTheme Themes[] = {{"LightDesktop", -1, false},
+                         {"DarkDesktop", -1, true},
+                         {"DarkThemeOnALightDesktop", 0, false},
+                         {"LightThemeOnADarkDesktop", 1, true}};
+
+class DialogColoursTest : public testing::TestWithParam<TTheme>
+{
+protected:
+    DialogColoursTest()
+    {
+        const std::int32_t stored = GetParam().AppsUseLightTheme;
+        FormReadRegistryInteger = [stored](const QString&, const QString&) { return stored; };
+        if (GetParam().DarkDesktop)
+            QApplication::setPalette(DarkDesktopPalette(FPalette));
+    }
+    ~DialogColoursTest() override
+    {
+        QApplication::setPalette(FPalette);
+        FormReadRegistryInteger = FRead;
+        ClearRememberedChoice();
+        ClearSkippedQuestions();
+    }
+
+    const QPalette FPalette = QApplication::palette();
+    const decltype(FormReadRegistryInteger) FRead = FormReadRegistryInteger;
+    TDialogAnswers Answers;
+};
+
+} // namespace
+
+TEST_P(DialogColoursTest, EveryDialogsTextContrastsWithItsBackground)
+{
+    const QStringList problems = ProblemsOfEveryDialog(Answers, ContrastProblems);
+    EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
+                                    << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, DialogColoursTest, testing::ValuesIn(Themes),
+                         [](const testing::TestParamInfo<TTheme>& theme) {
+                             return std::string(theme.param.Name);
                          });
