@@ -233,6 +233,7 @@ void TFDecision::FormShow()
         clientHeight = BottomOf(cbSkip) + ScaleForDPI(10);
     SetClientWidth(clientWidth);
     SetClientHeight(clientHeight);
+    KeepOnScreen();
 
     DefaultButton()->setFocus();
     Timer1->Start(FirstTickMs);
@@ -246,6 +247,18 @@ int TFDecision::WidestClientWidth() const
         return std::numeric_limits<int>::max();
     // The frame takes its part of the screen too.
     return shownOn->availableGeometry().width() - (frameGeometry().width() - width());
+}
+
+void TFDecision::KeepOnScreen()
+{
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr)
+        return;
+    // A form widened by its texts moves left as far as it must to keep its buttons on the screen.
+    const QRect available = shownOn->availableGeometry();
+    const int frameWidth = frameGeometry().width();
+    if (x() + frameWidth > available.right() + 1)
+        move(std::max(available.left(), available.right() + 1 - frameWidth), y());
 }
 
 void TFDecision::ShowCountDown()

@@ -67,6 +67,7 @@ private:
     void RunWhileTheApplicationEnds();
     // The widest client area that the screen the dialog is on has room for.
     int WidestClientWidth() const;
+    void KeepOnScreen();
     void Timer1Timer();
     void ShowCountDown();
     TKZButton* DefaultButton() const;

@@ -267,7 +267,9 @@ TEST_F(DecisionTest, ALongQuestionWrapsAtTheScreensWidthAndKeepsItsButtonsOnTheS
         question += QStringLiteral("device%1 ").arg(word);
     Answers.Then<TFDecision>([](TFDecision& d) {
         const QRect screen = d.screen()->availableGeometry();
-        EXPECT_LE(d.frameGeometry().width(), screen.width());
+        EXPECT_GE(d.frameGeometry().left(), screen.left());
+        EXPECT_LE(d.frameGeometry().right(), screen.right())
+            << "the dialog and its buttons stay on the screen";
         EXPECT_TRUE(d.Label1->wordWrap());
         EXPECT_GE(d.Label1->height(), d.Label1->heightForWidth(d.Label1->width())) << "no line is cut";
         EXPECT_LE(d.Label1->x() + d.Label1->width() + ScaleForDPI(10), d.width());
