@@ -205,7 +205,9 @@ TEST_F(DevicesPageTest, TheTypedAddressesCanBeReadOnADarkDesktop)
     double contrast = 0;
     answers.Then<TFShowStuff>([&](TFShowStuff& dialog) {
         QTest::keyClicks(dialog.Memo1, QStringLiteral("10.0.0.7"));
-        // The memo as drawn: its background in a corner, its text somewhere in the first line.
+        // The memo as drawn, without the text cursor: its background in a corner, its text somewhere in
+        // the first line.
+        dialog.Memo1->setCursorWidth(0);
         const QImage drawn = dialog.Memo1->viewport()->grab().toImage();
         const QColor background = drawn.pixelColor(drawn.width() - 2, drawn.height() - 2);
         for (int y = 0; y < drawn.height(); ++y)
