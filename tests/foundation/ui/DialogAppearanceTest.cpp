@@ -38,6 +38,11 @@ struct TScale
 };
 
 // At 192 pixels per inch the forms scale their designs and the fonts grow with the resolution.
+void PrintTo(const TScale& scale, std::ostream* out)
+{
+    *out << scale.Name;
+}
+
 const TScale Scales[] = {{"1x", 0, 0}, {"2x", 192, 18}, {"11 pt", 0, 11}};
 
 class DialogLayoutTest : public testing::TestWithParam<TScale>
@@ -299,6 +304,11 @@ struct TTheme
     std::int32_t AppsUseLightTheme; // -1: no stored value
     bool DarkDesktop;
 };
+
+void PrintTo(const TTheme& theme, std::ostream* out)
+{
+    *out << theme.Name;
+}
 
 const TTheme Themes[] = {{"LightDesktop", -1, false},
                          {"DarkDesktop", -1, true},
