@@ -252,8 +252,10 @@ TEST_F(DecisionTest, AQuestionAskedWhileTheApplicationEndsIsShownAndTheApplicati
         QCoreApplication::quit();
         answer = AskQuestion(QStringLiteral("Save the list first?"), true, false, QString(), 2, 0, stNone);
     });
-    // Only when the application did not end after the question does this end the loop.
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(7); });
+    // Only when the application did not end after the question does this end the loop; it goes with
+    // the test, so that it never ends another test's loop.
+    const QObject guard;
+    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(7); });
     EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
     EXPECT_EQ(answer, 1) << "the count-down answered the default";
     EXPECT_EQ(Answers.Shown, 1);
