@@ -151,7 +151,7 @@ template <typename TKind> typename TKind::TString TThreadSafeString<TKind>::GetS
 {
     if constexpr (HasReadOnlyMode) {
         if (IsReadOnly()) {
-            const TString* snapshot = FState.FSnapshot.load(std::memory_order_acquire);
+            const std::shared_ptr<const TString> snapshot = FState.FSnapshot.load();
             return snapshot ? *snapshot : TString();
         }
     }
@@ -197,7 +197,7 @@ template <typename TKind> void TThreadSafeString<TKind>::RaiseIfReadOnly() const
 template <typename TKind> std::int32_t TThreadSafeString<TKind>::Length() const requires HasReadOnlyMode
 {
     if (IsReadOnly()) {
-        const TString* snapshot = FState.FSnapshot.load(std::memory_order_acquire);
+        const std::shared_ptr<const TString> snapshot = FState.FSnapshot.load();
         return snapshot ? static_cast<std::int32_t>(snapshot->size()) : 0;
     }
     const TEntered entered(*this);
@@ -259,11 +259,10 @@ void TThreadSafeString<TKind>::SetReadOnlyString(const TString& value, bool care
 
 template <typename TKind> void TThreadSafeString<TKind>::PublishSnapshot() requires HasReadOnlyMode
 {
-    const TString* current = FState.FSnapshot.load();
+    const std::shared_ptr<const TString> current = FState.FSnapshot.load();
     if (current && *current == FData)
         return;
-    FState.FSnapshots.push_back(std::make_unique<const TString>(FData));
-    FState.FSnapshot.store(FState.FSnapshots.back().get(), std::memory_order_release);
+    FState.FSnapshot.store(std::make_shared<const TString>(FData));
 }
 
 template class TThreadSafeString<TUnicodeStringKind>;

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // Chosen for a process-wide value: the record is constant-initialised, so start-up code of other
 // units may use it before this unit's own start-up ran; its lock is then made on first use.
@@ -65,10 +64,9 @@ template <typename TString> struct TReadOnlyState
 {
     std::atomic<bool> FShouldNotBlock{false};
     std::atomic<bool> FReadOnly{false};
-    // What read-only readers see. A snapshot stays alive with the record, so a reader that
-    // copies it while the value is changed never touches freed storage.
-    std::atomic<const TString*> FSnapshot{nullptr};
-    std::vector<std::unique_ptr<const TString>> FSnapshots;
+    // What read-only readers see. A reader holds its own reference while it copies the value, so
+    // a snapshot that is replaced meanwhile goes with the last reader that still holds it.
+    std::atomic<std::shared_ptr<const TString>> FSnapshot;
 };
 
 struct TNoReadOnlyState

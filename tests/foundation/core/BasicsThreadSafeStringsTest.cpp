@@ -191,6 +191,37 @@ TEST(ThreadSafeUnicodeString, ReadersOfAReadOnlyValueSurviveItsChanges)
     EXPECT_EQ(s.GetString(), QStringLiteral("value 199"));
 }
 
+TEST(ThreadSafeUnicodeString, AReplacedReadOnlyValueIsReleasedOnceNoReaderHoldsIt)
+{
+    // Each value's storage is shared with whatever the record keeps of it; once the record lets
+    // go, the test's copy is the only one left.
+    std::vector<QString> values;
+    for (int i = 0; i < 300; ++i)
+        values.push_back(QString(1000, QChar(u'a' + i % 26)) + QString::number(i));
+    TThreadSafeUnicodeString s;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                const QString v = s.GetString();
+                ASSERT_TRUE(v.isEmpty() || v.size() > 1000);
+            }
+        });
+    for (const QString& value : values)
+        s.SetReadOnlyString(value, false);
+    stop.store(true);
+    for (std::thread& t : readers)
+        t.join();
+
+    int held = 0;
+    for (std::size_t i = 0; i + 1 < values.size(); ++i)
+        held += values[i].isDetached() ? 0 : 1;
+    EXPECT_EQ(held, 0) << "replaced values the record still holds";
+    EXPECT_FALSE(values.back().isDetached()) << "the current value is the record's";
+    EXPECT_EQ(s.GetString(), values.back());
+}
+
 TEST(ThreadSafeUnicodeString, AWriterWaitingWhileTheValueBecomesReadOnlyIsRefused)
 {
     TThreadSafeUnicodeString s(QStringLiteral("old"));
