@@ -345,9 +345,18 @@ int TAnsiStrings::LocaleCompare(const QByteArray& s1, const QByteArray& s2, bool
     }
     QString t1;
     QString t2;
-    DecodeUTF8OrAnsi(s1, t1);
-    DecodeUTF8OrAnsi(s2, t2);
-    return Sign(collators[caseSensitive ? 1 : 0].compare(t1, t2));
+    const bool utf8First = DecodeUTF8OrAnsi(s1, t1);
+    const bool utf8Second = DecodeUTF8OrAnsi(s2, t2);
+    if (const int order = Sign(collators[caseSensitive ? 1 : 0].compare(t1, t2)); order != 0)
+        return order;
+    // The collation finds no difference between some different strings (a control character
+    // more, a composed and a decomposed letter, one text in both encodings); only case may make
+    // two byte strings equal, so what the collation leaves open the bytes decide.
+    if (caseSensitive)
+        return Sign(OrdinalCompare(s1, s2));
+    if (const int order = Sign(QString::compare(t1, t2, Qt::CaseInsensitive)); order != 0)
+        return order;
+    return static_cast<int>(utf8Second) - static_cast<int>(utf8First);
 }
 
 void TAnsiStrings::AddStrings(const TAnsiStrings& strings)

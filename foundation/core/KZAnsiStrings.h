@@ -148,6 +148,8 @@ protected:
     // The comparison of the base: locale order ignoring case, or in FastMode ASCII case folding.
     static int AsciiFoldedCompare(const QByteArray& s1, const QByteArray& s2);
     static int OrdinalCompare(const QByteArray& s1, const QByteArray& s2);
+    // The locale order; two byte strings compare equal only when they are the same, or (without
+    // caseSensitive) the same text apart from case in the same encoding.
     static int LocaleCompare(const QByteArray& s1, const QByteArray& s2, bool caseSensitive);
 
 private:

@@ -617,7 +617,7 @@ void UTF8ToStringSafe(const QByteArray& a, QString& s)
     }
 }
 
-void DecodeUTF8OrAnsi(const QByteArray& a, QString& s)
+bool DecodeUTF8OrAnsi(const QByteArray& a, QString& s)
 {
     QString decoded;
     UTF8ToStringSafe(a, decoded);
@@ -627,10 +627,11 @@ void DecodeUTF8OrAnsi(const QByteArray& a, QString& s)
     WipeTemporary(roundTrip);
     if (isUtf8) {
         s = std::move(decoded);
-        return;
+        return true;
     }
     WipeTemporary(decoded);
     s = Windows1252ToString(a);
+    return false;
 }
 
 QString Windows1252ToString(const QByteArray& a)

@@ -101,8 +101,8 @@ std::uint32_t UTF8ToUnicodeBuf(char16_t* dest, std::uint32_t maxDestChars, const
 
 void StringToUTF8Safe(const QString& s, QByteArray& a);
 void UTF8ToStringSafe(const QByteArray& a, QString& s);
-// UTF-8 when the bytes are exactly valid UTF-8, else Windows-1252.
-void DecodeUTF8OrAnsi(const QByteArray& a, QString& s);
+// UTF-8 when the bytes are exactly valid UTF-8, else Windows-1252; true when read as UTF-8.
+bool DecodeUTF8OrAnsi(const QByteArray& a, QString& s);
 // The one Windows-1252 table of the system.
 QString Windows1252ToString(const QByteArray& a);
 

@@ -1,11 +1,13 @@
 #include "foundation/core/KZAnsiStrings.h"
 
+#include <QLocale>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -42,6 +44,15 @@ void ExpectListError(const std::function<void()>& action, const QString& message
     } catch (const EStringListError& e) {
         EXPECT_EQ(e.Message(), message);
     }
+}
+
+// Runs body on a thread of its own, so that the collation it uses follows the locale.
+void InLocale(const QLocale& locale, const std::function<void()>& body)
+{
+    const QLocale saved;
+    QLocale::setDefault(locale);
+    std::thread(body).join();
+    QLocale::setDefault(saved);
 }
 
 } // namespace
@@ -285,6 +296,53 @@ TEST(KZAnsiStrings, LocaleComparisonIgnoresCase)
     EXPECT_EQ(list.IndexOf("ALPHA"), 1);
     list.SetSorted(true);
     EXPECT_EQ(ToLines(list), (Lines{"Alpha", "beta", "gamma"}));
+}
+
+TEST(KZAnsiStrings, DifferentBytesCompareEqualOnlyWhenTheyDifferInCaseAlone)
+{
+    struct
+    {
+        QByteArray A;
+        QByteArray B;
+        bool SameApartFromCase;
+    } const cases[] = {
+        {"\xC3\xA9", "\xE9", false}, // the same letter in UTF-8 and in Windows-1252
+        {"\xFF", "\xC3\xBF", false},
+        {"a\x01", "a", false},
+        {"e\xCC\x81", "\xC3\xA9", false}, // decomposed and composed
+        {"ABC", "abc", true},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89", true},
+        {"\xC9", "\xE9", true},
+    };
+    InLocale(QLocale(QLocale::English, QLocale::UnitedStates), [&] {
+        for (const bool caseSensitive : {false, true}) {
+            for (const auto& c : cases) {
+                const std::string shown = c.A.toHex(' ').toStdString() + " | " +
+                                          c.B.toHex(' ').toStdString() +
+                                          (caseSensitive ? " case-sensitive" : " ignoring case");
+                const bool same = c.SameApartFromCase && !caseSensitive;
+                TAnsiStringList list;
+                list.SetCaseSensitive(caseSensitive);
+                const int order = list.CompareItems(c.A, c.B);
+                EXPECT_EQ(order == 0, same) << shown;
+                EXPECT_EQ(list.CompareItems(c.B, c.A), -order) << shown;
+
+                // A sorted cache that owns its objects and replaces them on a duplicate.
+                list.SetSorted(true);
+                list.SetOwnsObjects(true);
+                list.UpdateObjectOnDuplicate = true;
+                QPointer<QObject> a = new QObject;
+                QPointer<QObject> b = new QObject;
+                list.AddObject(c.A, a);
+                list.AddObject(c.B, b);
+                EXPECT_EQ(list.Count(), same ? 1 : 2) << shown;
+                EXPECT_EQ(a.isNull(), same) << shown;
+                EXPECT_EQ(list.GetObject(list.IndexOf(c.B)), b.data()) << shown;
+                if (!same)
+                    EXPECT_EQ(list.GetObject(list.IndexOf(c.A)), a.data()) << shown;
+            }
+        }
+    });
 }
 
 TEST(KZAnsiStrings, ChangesAreReportedOncePerBulkOperation)
