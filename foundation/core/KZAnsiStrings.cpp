@@ -583,6 +583,20 @@ void TAnsiStringList::Clear(bool confidentially)
     ClearEntries();
 }
 
+void TAnsiStringList::SetValue(const QByteArray& name, const QByteArray& value)
+{
+    if (FSorted && !value.isEmpty())
+        SortedError();
+    TAnsiStrings::SetValue(name, value);
+}
+
+void TAnsiStringList::SetValueFromIndex(int index, const QByteArray& value)
+{
+    if (FSorted && !value.isEmpty())
+        SortedError();
+    TAnsiStrings::SetValueFromIndex(index, value);
+}
+
 void TAnsiStringList::SetCaseSensitive(bool value)
 {
     if (value == FCaseSensitive)

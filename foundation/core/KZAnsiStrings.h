@@ -193,6 +193,10 @@ public:
     int CompareItems(const QByteArray& s1, const QByteArray& s2) const override;
     void AddStrings(const TAnsiStrings& strings) override;
     void Clear(bool confidentially = false) override;
+    // A sorted list refuses a non-empty value before anything changes: the line is changed in
+    // place, which a sorted list does not allow.
+    void SetValue(const QByteArray& name, const QByteArray& value) override;
+    void SetValueFromIndex(int index, const QByteArray& value) override;
 
     bool CaseSensitive() const { return FCaseSensitive; }
     void SetCaseSensitive(bool value);

@@ -185,6 +185,7 @@ QString TStringList::GetValue(const QString& name) const
 
 void TStringList::SetValue(const QString& name, const QString& value)
 {
+    RefuseLineChangeIfSorted(value);
     int index = IndexOfName(name);
     if (!value.isEmpty()) {
         if (index < 0)
@@ -193,6 +194,12 @@ void TStringList::SetValue(const QString& name, const QString& value)
     } else if (index >= 0) {
         Delete(index);
     }
+}
+
+void TStringList::RefuseLineChangeIfSorted(const QString& value) const
+{
+    if (FSorted && !value.isEmpty())
+        SortedListError();
 }
 
 QString TStringList::GetValueFromIndex(int index) const
@@ -206,6 +213,7 @@ QString TStringList::GetValueFromIndex(int index) const
 
 void TStringList::SetValueFromIndex(int index, const QString& value)
 {
+    RefuseLineChangeIfSorted(value);
     if (!value.isEmpty()) {
         if (index < 0)
             index = Add(QString());

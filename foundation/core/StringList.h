@@ -76,6 +76,9 @@ protected:
 
 private:
     void CheckIndex(int index, int limit) const;
+    // A value is stored by changing its line in place, which a sorted list refuses: refused
+    // before a line is added for it, so that the failed change leaves the list as it was.
+    void RefuseLineChangeIfSorted(const QString& value) const;
 
     TStringItems<QString> FItems;
     bool FSorted = false;

@@ -418,17 +418,17 @@ protected:
     TDuplicates FDuplicates = TRules::DefaultDuplicates;
     bool FOwnsObjects = false;
 
+    [[noreturn]] static void SortedError()
+    {
+        throw EStringListError(QStringLiteral("Operation not allowed on sorted list"));
+    }
+
 private:
     TDerived& Self() { return static_cast<TDerived&>(*this); }
 
     [[noreturn]] static void IndexError(int index)
     {
         throw EStringListError(QStringLiteral("List index out of bounds (%1)").arg(index));
-    }
-
-    [[noreturn]] static void SortedError()
-    {
-        throw EStringListError(QStringLiteral("Operation not allowed on sorted list"));
     }
 
     static void CheckIndex(int index, int limit)

@@ -177,6 +177,30 @@ TEST(KZAnsiStrings, NamesAndValues)
     EXPECT_EQ(ToLines(list), (Lines{"port=2222", "user=admin", "=x"}));
 }
 
+TEST(KZAnsiStrings, ASortedListRefusesAValueBeforeAnythingChanges)
+{
+    const std::function<void(TAnsiStringList&)> changes[] = {
+        [](TAnsiStringList& l) { l.SetValue("new", "v"); },
+        [](TAnsiStringList& l) { l.SetValue("a", "2"); },
+        [](TAnsiStringList& l) { l.SetValueFromIndex(-1, "x"); },
+        [](TAnsiStringList& l) { l.SetValueFromIndex(0, "x"); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        TAnsiStringList list;
+        list.SetSorted(true);
+        list.Add("a=1");
+        ExpectListError([&] { changes[i](list); }, QStringLiteral("Operation not allowed on sorted list"));
+        EXPECT_EQ(ToLines(list), (Lines{"a=1"})) << "change #" << i;
+    }
+    TAnsiStringList list;
+    list.SetSorted(true);
+    list.Add("b=2");
+    list.Add("a=1");
+    list.SetValue("a", ""); // an empty value deletes the line, which a sorted list allows
+    list.SetValueFromIndex(0, "");
+    EXPECT_EQ(ToLines(list), Lines{});
+}
+
 TEST(KZAnsiStrings, BadIndexesReadEmptyAndFailWithoutChange)
 {
     TAnsiStringList list;

@@ -1,6 +1,7 @@
 #include "foundation/core/StringList.h"
 
 #include <QPointer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -74,6 +75,30 @@ TEST(StringList, NamesAndValues)
     EXPECT_EQ(Lines(list), QStringList({"port=2222", "bare", "user=root"}));
     list.SetValueFromIndex(0, QStringLiteral("23"));
     EXPECT_EQ(list.Get(0), QStringLiteral("port=23"));
+}
+
+TEST(StringList, ASortedListRefusesAValueBeforeAnythingChanges)
+{
+    const std::function<void(TStringList&)> changes[] = {
+        [](TStringList& l) { l.SetValue(QStringLiteral("new"), QStringLiteral("v")); },
+        [](TStringList& l) { l.SetValue(QStringLiteral("a"), QStringLiteral("2")); },
+        [](TStringList& l) { l.SetValueFromIndex(-1, QStringLiteral("x")); },
+        [](TStringList& l) { l.SetValueFromIndex(0, QStringLiteral("x")); },
+    };
+    for (std::size_t i = 0; i < std::size(changes); ++i) {
+        TStringList list;
+        list.SetSorted(true);
+        list.Add(QStringLiteral("a=1"));
+        EXPECT_THROW(changes[i](list), EStringListError) << "change #" << i;
+        EXPECT_EQ(Lines(list), QStringList({"a=1"})) << "change #" << i;
+    }
+    TStringList list;
+    list.SetSorted(true);
+    list.Add(QStringLiteral("b=2"));
+    list.Add(QStringLiteral("a=1"));
+    list.SetValue(QStringLiteral("a"), QString()); // an empty value deletes the line
+    list.SetValueFromIndex(0, QString());
+    EXPECT_EQ(list.Count(), 0);
 }
 
 TEST(StringList, TextSplitsOnEveryLineEndAndJoinsWithTheLineBreak)
