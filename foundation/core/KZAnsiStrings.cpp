@@ -563,16 +563,8 @@ int TAnsiStringList::CompareItems(const QByteArray& s1, const QByteArray& s2) co
 
 void TAnsiStringList::AddStrings(const TAnsiStrings& strings)
 {
-    const auto* source = dynamic_cast<const TAnsiStringList*>(&strings);
-    if (FItems.Count() != 0 || source == nullptr || source == this) {
+    if (!CopyEntries(strings))
         TAnsiStrings::AddStrings(strings);
-        return;
-    }
-    FItems = source->FItems;
-    if (FSorted && !source->FSorted) {
-        SetSorted(false);
-        SetSorted(true);
-    }
 }
 
 void TAnsiStringList::Clear(bool confidentially)

@@ -26,20 +26,8 @@ void TInt64s::AddInt64s(const TInt64s& int64s)
 
 void TInt64List::AddInt64s(const TInt64s& int64s)
 {
-    const auto* source = dynamic_cast<const TInt64List*>(&int64s);
-    // The direct copy is only for a plain list: a locked one is read through its lock.
-    if (FItems.Count() != 0 || source == nullptr || source == this ||
-        dynamic_cast<const TThreadsafeInt64List*>(source) != nullptr) {
+    if (!CopyEntries(int64s))
         TInt64s::AddInt64s(int64s);
-        return;
-    }
-    NotifyChanging();
-    FItems = source->FItems;
-    if (FSorted && !source->FSorted) {
-        FSorted = false;
-        SetSorted(true);
-    }
-    NotifyChanged();
 }
 
 void TInt64List::Clear()
@@ -171,6 +159,12 @@ bool TThreadsafeInt64List::Find(std::int64_t s, int& index) const
 {
     const TLock lock(*this);
     return TInt64List::Find(s, index);
+}
+
+TListItems<TInt64Item> TThreadsafeInt64List::Entries(bool& sorted) const
+{
+    const TLock lock(*this);
+    return TInt64List::Entries(sorted);
 }
 
 void TThreadsafeInt64List::EnterCriticalSection()

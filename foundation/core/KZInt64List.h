@@ -99,6 +99,10 @@ public:
     // Frees the list and its lock together: the variable is cleared while the lock is held.
     static void ThreadSafeFree(std::unique_ptr<TThreadsafeInt64List>& o);
 
+protected:
+    // A list that copies from this one reads its entries under the lock.
+    TListItems<TInt64Item> Entries(bool& sorted) const override;
+
 private:
     class TLock;
     QObject* PopAt(int index);

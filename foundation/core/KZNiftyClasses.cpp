@@ -78,6 +78,12 @@ void TThreadsafeAnsiStringList::InsertEntry(int index, const QByteArray& s, QObj
     TAnsiStringList::InsertEntry(index, s, aObject);
 }
 
+TListItems<TAnsiStringItem> TThreadsafeAnsiStringList::Entries(bool& sorted) const
+{
+    const TKZCSEntered lock(ReadLock());
+    return TAnsiStringList::Entries(sorted);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TKZLogFile::TKZLogFile(const QString& fileName)

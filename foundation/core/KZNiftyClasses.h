@@ -32,6 +32,10 @@ public:
     void SetDelimitedText(const QByteArray& value) override;
     void Clear(bool confidentially = false) override;
     void InsertEntry(int index, const QByteArray& s, QObject* aObject) override;
+
+protected:
+    // A list that copies from this one reads its entries under the lock.
+    TListItems<TAnsiStringItem> Entries(bool& sorted) const override;
 };
 
 // An append-only text log that several threads (and processes) may write to: each line opens

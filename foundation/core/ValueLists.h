@@ -400,6 +400,31 @@ protected:
         NotifyChanged();
     }
 
+    // The entries as they stand and whether they are sorted, for another list that copies them;
+    // a list shared between threads answers under its lock.
+    virtual TListItems<TItem> Entries(bool& sorted) const
+    {
+        sorted = FSorted;
+        return FItems;
+    }
+
+    // The direct copy into an empty list: the source's entries as they stand, without events and
+    // without a duplicate check; a sorted list re-sorts what was not sorted. False, with nothing
+    // done, when this list is not empty or the source is no such list.
+    bool CopyEntries(const TBase& values)
+    {
+        const auto* source = dynamic_cast<const TValueList*>(&values);
+        if (FItems.Count() != 0 || source == nullptr || source == this)
+            return false;
+        bool sorted = false;
+        FItems = source->Entries(sorted);
+        if (FSorted && !sorted) {
+            FSorted = false;
+            SetSorted(true);
+        }
+        return true;
+    }
+
     // Frees the owned objects and drops the handlers; a locked list calls it while its lock
     // still exists, the list's own end finds nothing more to free.
     void FreeOwnedObjects()

@@ -2,6 +2,7 @@
 #include "foundation/core/KZDebugger.h"
 
 #include <QPointer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -138,6 +139,48 @@ TEST(KZInt64List, AssignEqualsAndThreadSafeFree)
     EXPECT_EQ(Values(*copy), std::vector<std::int64_t>{-5});
     TThreadsafeInt64List::ThreadSafeFree(copy);
     EXPECT_EQ(copy, nullptr);
+}
+
+TEST(KZInt64List, CopyingIntoAnEmptyListReportsNoChange)
+{
+    TInt64List source;
+    source.Add(2);
+    source.Add(1);
+    TInt64List copy;
+    int changing = 0;
+    int changed = 0;
+    copy.OnChanging = [&](TInt64List&) { ++changing; };
+    copy.OnChange = [&](TInt64List&) { ++changed; };
+    copy.AddInt64s(source); // the direct copy, as the byte-string list's
+    EXPECT_EQ(Values(copy), (std::vector<std::int64_t>{2, 1}));
+    EXPECT_EQ(changing, 0);
+    EXPECT_EQ(changed, 0);
+    copy.AddInt64s(source); // one by one, reported as one change
+    EXPECT_EQ(Values(copy), (std::vector<std::int64_t>{2, 1, 2, 1}));
+    EXPECT_EQ(changing, 1);
+    EXPECT_EQ(changed, 1);
+}
+
+TEST(KZInt64List, CopyingFromALockedListReadsItUnderItsLock)
+{
+    TThreadsafeInt64List shared;
+    std::atomic<bool> stop{false};
+    std::thread changer([&] {
+        while (!stop.load()) {
+            shared.Clear();
+            for (int i = 0; i < 40; ++i)
+                shared.Add(7);
+        }
+    });
+    for (int round = 0; round < 20000; ++round) {
+        TInt64List copy;
+        copy.AddInt64s(shared);
+        ASSERT_LE(copy.Count(), 40);
+        for (int i = 0; i < copy.Count(); ++i)
+            ASSERT_EQ(copy.Get(i), 7) << "round " << round;
+    }
+    stop.store(true);
+    changer.join();
 }
 
 TEST(KZInt64List, ThreadsAddingAtOnceLoseNoEntry)

@@ -1,6 +1,7 @@
 #include "foundation/core/KZNiftyClasses.h"
 
 #include <QPointer>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <set>
 #include <thread>
@@ -82,6 +83,33 @@ TEST(KZNiftyClasses, ConcurrentAddsAndPopsLoseNothing)
     }
     EXPECT_EQ(total, objects.size());
     EXPECT_EQ(unique.size(), objects.size());
+}
+
+TEST(KZNiftyClasses, CopyingFromASharedListReadsItUnderItsLock)
+{
+    TThreadsafeAnsiStringList shared;
+    std::atomic<bool> stop{false};
+    // Clearing gives the entries' storage back, so a copy that read it without the lock would
+    // read freed memory (the address sanitizer reports it) or a torn list.
+    std::thread changer([&] {
+        while (!stop.load()) {
+            shared.Clear();
+            for (int i = 0; i < 40; ++i)
+                shared.Add("line");
+        }
+    });
+    for (int round = 0; round < 20000; ++round) {
+        TAnsiStringList copy;
+        if (round % 2 == 0)
+            copy.AddStrings(shared);
+        else
+            copy.Assign(shared);
+        ASSERT_LE(copy.Count(), 40);
+        for (int i = 0; i < copy.Count(); ++i)
+            ASSERT_EQ(copy.Get(i), "line") << "round " << round;
+    }
+    stop.store(true);
+    changer.join();
 }
 
 TEST(KZNiftyClasses, CompoundWorkUnderTheListsLock)
