@@ -199,7 +199,7 @@ public:
     void SetValueFromIndex(int index, const QByteArray& value) override;
 
     bool CaseSensitive() const { return FCaseSensitive; }
-    void SetCaseSensitive(bool value);
+    virtual void SetCaseSensitive(bool value);
 
 private:
     bool FCaseSensitive = false;

@@ -78,6 +78,46 @@ void TThreadsafeAnsiStringList::InsertEntry(int index, const QByteArray& s, QObj
     TAnsiStringList::InsertEntry(index, s, aObject);
 }
 
+void TThreadsafeAnsiStringList::CustomSort(const TAnsiStringListSortCompare& compare)
+{
+    const TKZCSEntered lock(WriteLock());
+    TAnsiStringList::CustomSort(compare);
+}
+
+void TThreadsafeAnsiStringList::Move(int curIndex, int newIndex)
+{
+    const TKZCSEntered lock(WriteLock());
+    TAnsiStringList::Move(curIndex, newIndex);
+}
+
+void TThreadsafeAnsiStringList::AddStrings(const TAnsiStrings& strings)
+{
+    CopyUnderLock(strings, [this](const TAnsiStrings& s) { TAnsiStringList::AddStrings(s); });
+}
+
+void TThreadsafeAnsiStringList::Assign(const TAnsiStrings& source)
+{
+    CopyUnderLock(source, [this](const TAnsiStrings& s) { TAnsiStringList::Assign(s); });
+}
+
+void TThreadsafeAnsiStringList::CopyUnderLock(const TAnsiStrings& source,
+                                              const std::function<void(const TAnsiStrings&)>& copy)
+{
+    // Never both locks at once: two lists copied into each other at the same time would each
+    // hold the lock the other waits for.
+    TAnsiStringList snapshot;
+    const TAnsiStrings* from = &source;
+    if (const auto* shared = dynamic_cast<const TThreadsafeAnsiStringList*>(&source);
+        shared != nullptr && shared != this) {
+        const TKZCSEntered sourceLock(shared->ReadLock());
+        snapshot.SetSorted(shared->Sorted());
+        snapshot.Assign(*shared);
+        from = &snapshot;
+    }
+    const TKZCSEntered lock(WriteLock());
+    copy(*from);
+}
+
 TListItems<TAnsiStringItem> TThreadsafeAnsiStringList::Entries(bool& sorted) const
 {
     const TKZCSEntered lock(ReadLock());

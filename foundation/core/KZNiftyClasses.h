@@ -32,10 +32,19 @@ public:
     void SetDelimitedText(const QByteArray& value) override;
     void Clear(bool confidentially = false) override;
     void InsertEntry(int index, const QByteArray& s, QObject* aObject) override;
+    void CustomSort(const TAnsiStringListSortCompare& compare) override;
+    void Move(int curIndex, int newIndex) override;
+    // Another shared list is read first, under its own lock only, then copied under this one's.
+    void AddStrings(const TAnsiStrings& strings) override;
+    void Assign(const TAnsiStrings& source) override;
 
 protected:
     // A list that copies from this one reads its entries under the lock.
     TListItems<TAnsiStringItem> Entries(bool& sorted) const override;
+
+private:
+    // Runs copy on source under this list's lock; another shared list is copied from a snapshot.
+    void CopyUnderLock(const TAnsiStrings& source, const std::function<void(const TAnsiStrings&)>& copy);
 };
 
 // An append-only text log that several threads (and processes) may write to: each line opens

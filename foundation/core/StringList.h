@@ -57,13 +57,13 @@ public:
     QString Text() const { return GetTextStr(); }
     void SetText(const QString& value) { SetTextStr(value); }
 
-    void Sort();
+    virtual void Sort();
     bool Sorted() const { return FSorted; }
-    void SetSorted(bool value);
+    virtual void SetSorted(bool value);
     TDuplicates Duplicates() const { return FDuplicates; }
     void SetDuplicates(TDuplicates value) { FDuplicates = value; }
     bool CaseSensitive() const { return FCaseSensitive; }
-    void SetCaseSensitive(bool value);
+    virtual void SetCaseSensitive(bool value);
     bool OwnsObjects() const { return FOwnsObjects; }
     void SetOwnsObjects(bool value) { FOwnsObjects = value; }
 

@@ -97,6 +97,22 @@ public:
         const TKZCSEntered lock(WriteLock());
         TList::SetValue(name, value);
     }
+    // Re-orders the entries: a read-only list refuses, its readers take no lock.
+    void Sort() override
+    {
+        const TKZCSEntered lock(WriteLock());
+        TList::Sort();
+    }
+    void SetSorted(bool value) override
+    {
+        const TKZCSEntered lock(WriteLock());
+        TList::SetSorted(value);
+    }
+    void SetCaseSensitive(bool value) override
+    {
+        const TKZCSEntered lock(WriteLock());
+        TList::SetCaseSensitive(value);
+    }
     // The whole text under one hold of the lock: line by line under separate holds, a line
     // deleted meanwhile would end the read halfway, and the text would mix two states of the list.
     TString GetTextStr() const override

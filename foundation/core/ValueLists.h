@@ -369,7 +369,7 @@ public:
     }
 
     bool Sorted() const { return FSorted; }
-    void SetSorted(bool value)
+    virtual void SetSorted(bool value)
     {
         if (value == FSorted)
             return;

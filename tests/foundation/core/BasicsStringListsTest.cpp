@@ -97,6 +97,9 @@ TEST(ThreadsafeStringList, ReadOnlyListRefusesEveryWriteAndStillReads)
         [&] { list.DeleteString(QStringLiteral("a=1")); },
         [&] { list.PopFirstObject(); },
         [&] { list.PopRandomObject(); },
+        [&] { list.Sort(); },
+        [&] { list.SetSorted(true); },
+        [&] { list.SetCaseSensitive(true); },
     };
     for (std::size_t i = 0; i < writes.size(); ++i) {
         EXPECT_EQ(SoftExceptionText(writes[i]), QStringLiteral("StringList Known is readonly"))
@@ -104,6 +107,8 @@ TEST(ThreadsafeStringList, ReadOnlyListRefusesEveryWriteAndStillReads)
         ExpectLockFree(list);
     }
     EXPECT_EQ(list.Text(), QStringLiteral("a=1\r\nb=2\r\n"));
+    EXPECT_FALSE(list.Sorted());
+    EXPECT_FALSE(list.CaseSensitive());
 
     // Readers take no lock: a holder on another thread does not stop them.
     THeldElsewhere holder([&] { list.EnterCriticalSection(); }, [&] { list.LeaveCriticalSection(); });
@@ -241,6 +246,36 @@ TEST(ThreadsafeStringList, ConcurrentAddersAndPoppersLoseAndDoubleNothing)
     });
     EXPECT_EQ(duplicates.load(), 0);
     EXPECT_EQ(list.Count(), 0);
+}
+
+TEST(ThreadsafeStringList, SortingBesideAddersAndFindersLosesNothing)
+{
+    constexpr int Threads = 7;
+    constexpr int PerThread = 200;
+    TThreadsafeStringList list(QStringLiteral("Busy"));
+    std::atomic<int> lost{0};
+    std::atomic<int> running{Threads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < PerThread; ++i) {
+                const QString s = QStringLiteral("t%1-%2").arg(t).arg(i);
+                list.Add(s);
+                if (list.IndexOf(s) < 0)
+                    ++lost;
+            }
+            --running;
+        });
+    for (int round = 0; running.load() > 0; ++round) {
+        list.Sort();
+        list.SetCaseSensitive(round % 2 == 0);
+        list.SetSorted(round % 3 != 0);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(list.Count(), Threads * PerThread);
+    ExpectLockFree(list);
 }
 
 TEST(ThreadsafeStringList, LookUpThenInsertIsOneStepUnderTheCallersHold)

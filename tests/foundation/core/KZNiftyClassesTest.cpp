@@ -112,6 +112,68 @@ TEST(KZNiftyClasses, CopyingFromASharedListReadsItUnderItsLock)
     changer.join();
 }
 
+TEST(KZNiftyClasses, ReorderingAndCopyingBesideAddersAndFindersLosesNothing)
+{
+    constexpr int Threads = 7;
+    constexpr int PerThread = 200;
+    constexpr int Rounds = 40;
+    TThreadsafeAnsiStringList list;
+    list.SetFastMode(true);
+    TAnsiStringList extra;
+    extra.Add("extra");
+    std::atomic<int> lost{0};
+    std::atomic<bool> done{false};
+    std::vector<std::thread> threads;
+    // Each thread adds its entries and then goes on finding them until the reordering ends.
+    for (int t = 0; t < Threads; ++t)
+        threads.emplace_back([&, t] {
+            const auto entry = [t](int i) {
+                return "t" + QByteArray::number(t) + "-" + QByteArray::number(i);
+            };
+            for (int i = 0; i < PerThread; ++i) {
+                list.Add(entry(i));
+                if (list.IndexOf(entry(i)) < 0)
+                    ++lost;
+            }
+            for (int i = 0; !done.load(); i = (i + 1) % PerThread)
+                if (list.IndexOf(entry(i)) < 0)
+                    ++lost;
+        });
+    int extras = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        list.Sort();
+        if (round % 10 == 0)
+            list.CustomSort([](TAnsiStringList& l, int a, int b) { return l.Get(b).compare(l.Get(a)); });
+        list.SetCaseSensitive(round % 2 == 0);
+        list.SetSorted(round % 3 == 0);
+        if (!list.Sorted())
+            list.Move(0, list.Count() - 1);
+        list.SetDuplicates(dupAccept);
+        list.AddStrings(extra);
+        ++extras;
+    }
+    done.store(true);
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(lost.load(), 0);
+    EXPECT_EQ(list.Count(), Threads * PerThread + extras);
+
+    // Two lists copied into each other at the same time wait for no one.
+    list.SetSorted(true);
+    list.SetDuplicates(dupIgnore);
+    const int count = list.Count();
+    TThreadsafeAnsiStringList copy;
+    std::thread copier([&] {
+        for (int i = 0; i < 50; ++i)
+            copy.Assign(list);
+    });
+    for (int i = 0; i < 50; ++i)
+        list.AddStrings(copy); // nothing new: every entry of the copy is the list's
+    copier.join();
+    EXPECT_EQ(list.Count(), count);
+    EXPECT_EQ(copy.Count(), count);
+}
+
 TEST(KZNiftyClasses, CompoundWorkUnderTheListsLock)
 {
     TThreadsafeAnsiStringList list;
