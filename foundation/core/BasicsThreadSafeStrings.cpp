@@ -2,6 +2,8 @@
 
 #include "foundation/core/KZClock.h"
 
+#include <thread>
+
 namespace {
 
 std::atomic<std::int64_t> WaitCount{0};
@@ -151,8 +153,7 @@ template <typename TKind> typename TKind::TString TThreadSafeString<TKind>::GetS
 {
     if constexpr (HasReadOnlyMode) {
         if (IsReadOnly()) {
-            const std::shared_ptr<const TString> snapshot = FState.FSnapshot.load();
-            return snapshot ? *snapshot : TString();
+            return ReadSnapshot([](const TString* snapshot) { return snapshot ? *snapshot : TString(); });
         }
     }
     const TEntered entered(*this);
@@ -197,8 +198,9 @@ template <typename TKind> void TThreadSafeString<TKind>::RaiseIfReadOnly() const
 template <typename TKind> std::int32_t TThreadSafeString<TKind>::Length() const requires HasReadOnlyMode
 {
     if (IsReadOnly()) {
-        const std::shared_ptr<const TString> snapshot = FState.FSnapshot.load();
-        return snapshot ? static_cast<std::int32_t>(snapshot->size()) : 0;
+        return ReadSnapshot([](const TString* snapshot) {
+            return snapshot ? static_cast<std::int32_t>(snapshot->size()) : std::int32_t{0};
+        });
     }
     const TEntered entered(*this);
     return static_cast<std::int32_t>(FData.size());
@@ -259,10 +261,37 @@ void TThreadSafeString<TKind>::SetReadOnlyString(const TString& value, bool care
 
 template <typename TKind> void TThreadSafeString<TKind>::PublishSnapshot() requires HasReadOnlyMode
 {
-    const std::shared_ptr<const TString> current = FState.FSnapshot.load();
+    const TString* current = FState.FSnapshot.load();
     if (current && *current == FData)
         return;
-    FState.FSnapshot.store(std::make_shared<const TString>(FData));
+    const std::unique_ptr<const TString> old(
+        FState.FSnapshot.exchange(std::make_unique<const TString>(FData).release()));
+    // Readers counted on the side in use may hold the old snapshot; from now on readers count on
+    // the other side and find the new one. Readers only copy, so the wait is short.
+    const int side = FState.FReaderSide.load();
+    FState.FReaderSide.store(1 - side);
+    while (FState.FReaders[side].load() != 0)
+        std::this_thread::yield();
+}
+
+template <typename TKind>
+template <typename TRead>
+auto TThreadSafeString<TKind>::ReadSnapshot(TRead read) const requires HasReadOnlyMode
+{
+    int side = 0;
+    for (;;) {
+        side = FState.FReaderSide.load();
+        FState.FReaders[side].fetch_add(1);
+        if (FState.FReaderSide.load() == side)
+            break;
+        FState.FReaders[side].fetch_sub(1); // a writer switched sides meanwhile
+    }
+    struct TCounted
+    {
+        std::atomic<std::int32_t>& FCount;
+        ~TCounted() { FCount.fetch_sub(1); }
+    } const counted{FState.FReaders[side]};
+    return read(FState.FSnapshot.load());
 }
 
 template class TThreadSafeString<TUnicodeStringKind>;

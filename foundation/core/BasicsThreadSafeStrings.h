@@ -64,9 +64,17 @@ template <typename TString> struct TReadOnlyState
 {
     std::atomic<bool> FShouldNotBlock{false};
     std::atomic<bool> FReadOnly{false};
-    // What read-only readers see. A reader holds its own reference while it copies the value, so
-    // a snapshot that is replaced meanwhile goes with the last reader that still holds it.
-    std::atomic<std::shared_ptr<const TString>> FSnapshot;
+    // What read-only readers see (owned). A reader counts itself on the side in use while it
+    // copies the snapshot; a writer that replaces it moves new readers to the other side and frees
+    // the old snapshot once the side that may still hold it is empty.
+    std::atomic<const TString*> FSnapshot{nullptr};
+    std::atomic<int> FReaderSide{0};
+    mutable std::atomic<std::int32_t> FReaders[2]{};
+
+    constexpr TReadOnlyState() noexcept = default;
+    ~TReadOnlyState() { std::unique_ptr<const TString> last(FSnapshot.load()); }
+    TReadOnlyState(const TReadOnlyState&) = delete;
+    TReadOnlyState& operator=(const TReadOnlyState&) = delete;
 };
 
 struct TNoReadOnlyState
@@ -131,6 +139,8 @@ private:
     void RefuseIfReadOnly() const;
     // Publishes the current value for lock-free readers; under the lock.
     void PublishSnapshot() requires HasReadOnlyMode;
+    // read(snapshot) while this reader is counted, so that no writer frees the snapshot meanwhile.
+    template <typename TRead> auto ReadSnapshot(TRead read) const requires HasReadOnlyMode;
 
     mutable std::atomic<TKZCriticalSection*> FCS{nullptr}; // owned
     TString FData;
