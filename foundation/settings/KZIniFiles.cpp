@@ -83,43 +83,6 @@ QByteArray WithoutOuterQuotes(const QByteArray& value)
     return value;
 }
 
-// The lines of every section of that name: from its header (exclusive) to the next header. A name
-// may stand twice (a repair puts "[Main]" first when an entry came before any section), and an
-// entry below its second header must not be lost.
-struct TSectionRange
-{
-    qsizetype Header = -1;
-    qsizetype End = 0;
-};
-
-QList<TSectionRange> FindSections(const QList<QByteArray>& lines, const QByteArray& section)
-{
-    QList<TSectionRange> ranges;
-    QByteArray name;
-    bool inside = false;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (!SectionOf(lines[i], name))
-            continue;
-        if (inside)
-            ranges.last().End = i;
-        inside = SameName(name, section);
-        if (inside)
-            ranges.append({i, lines.size()});
-    }
-    return ranges;
-}
-
-qsizetype FindKey(const QList<QByteArray>& lines, const QList<TSectionRange>& ranges, const QByteArray& ident)
-{
-    QByteArray key;
-    QByteArray value;
-    for (const TSectionRange& range : ranges)
-        for (qsizetype i = range.Header + 1; i < range.End; ++i)
-            if (KeyOf(lines[i], key, value) && SameName(key, ident))
-                return i;
-    return -1;
-}
-
 // A value as one line: trailing blanks go (as the format loses them anyway), a line break would
 // start a line of its own and becomes a blank, a zero byte ends the value.
 QByteArray StorableValue(const QByteArray& value)
@@ -134,19 +97,213 @@ QByteArray StorableValue(const QByteArray& value)
     return v;
 }
 
+// A name as the file compares it: without blanks around it and without regard to the case of
+// ASCII letters.
+QByteArray NameKey(const QByteArray& name)
+{
+    return name.trimmed().toLower();
+}
+
+} // namespace
+
+// The file's lines grouped by section, each section's entries found through a hash table, so that
+// a read or a change costs the same in a file of ten lines as in one of a hundred thousand. A name
+// may stand twice (a repair puts "[Main]" first when an entry came before any section), and an
+// entry below its second header is found as well.
+class TKZIniDocument
+{
+public:
+    TKZIniDocument() = default;
+    explicit TKZIniDocument(const QList<QByteArray>& lines)
+    {
+        QByteArray name;
+        for (const QByteArray& line : lines) {
+            if (SectionOf(line, name)) {
+                FSections[NameKey(name)].append(FBlocks.size());
+                FBlocks.append(TBlock{});
+            }
+            FBlocks.back().Lines.append(line);
+        }
+    }
+
+    QList<QByteArray> Lines() const
+    {
+        QList<QByteArray> lines;
+        for (const TBlock& block : FBlocks)
+            lines += block.Lines;
+        return lines;
+    }
+
+    QByteArray Bytes() const
+    {
+        QByteArray bytes;
+        for (const TBlock& block : FBlocks)
+            bytes += JoinLines(block.Lines);
+        return bytes;
+    }
+
+    // The value of the first entry of that name in a section of that name.
+    bool Find(const QByteArray& section, const QByteArray& ident, QByteArray& value) const
+    {
+        QByteArray key;
+        for (const qsizetype b : FSections.value(NameKey(section))) {
+            const qsizetype line = KeyIndex(b).value(NameKey(ident), -1);
+            if (line >= 0)
+                return KeyOf(FBlocks[b].Lines[line], key, value);
+        }
+        return false;
+    }
+
+    // The entry names of a section, in file order, each name once.
+    QList<QByteArray> Keys(const QByteArray& section) const
+    {
+        QList<QByteArray> keys;
+        QSet<QByteArray> seen;
+        QByteArray key;
+        QByteArray value;
+        for (const qsizetype b : FSections.value(NameKey(section)))
+            for (const QByteArray& line : FBlocks[b].Lines.sliced(1))
+                if (KeyOf(line, key, value) && Add(seen, NameKey(key)))
+                    keys.append(key);
+        return keys;
+    }
+
+    // The section names, in file order, each name once.
+    QList<QByteArray> Sections() const
+    {
+        QList<QByteArray> names;
+        QSet<QByteArray> seen;
+        QByteArray name;
+        for (qsizetype b = 1; b < FBlocks.size(); ++b)
+            if (SectionOf(FBlocks[b].Lines.front(), name) && Add(seen, NameKey(name)))
+                names.append(name);
+        return names;
+    }
+
+    // Puts line in place of the entry, or after the section's last entry, or in a new section at
+    // the end; false when the entry is that line already.
+    bool Set(const QByteArray& section, const QByteArray& ident, const QByteArray& line)
+    {
+        const QList<qsizetype> blocks = FSections.value(NameKey(section));
+        if (blocks.isEmpty()) {
+            FSections[NameKey(section)].append(FBlocks.size());
+            FBlocks.append(TBlock{{'[' + StorableValue(section).trimmed() + ']', line}, {}, false});
+            return true;
+        }
+        for (const qsizetype b : blocks) {
+            const qsizetype index = KeyIndex(b).value(NameKey(ident), -1);
+            if (index < 0)
+                continue;
+            if (FBlocks[b].Lines[index] == line)
+                return false;
+            FBlocks[b].Lines[index] = line;
+            return true;
+        }
+        // After the section's last entry, so blank lines before the next section stay where they
+        // are; only blank lines move, so the entries keep their places.
+        TBlock& first = FBlocks[blocks.front()];
+        qsizetype at = first.Lines.size();
+        while (at > 1 && first.Lines[at - 1].trimmed().isEmpty())
+            --at;
+        first.Lines.insert(at, line);
+        if (first.Indexed)
+            first.Keys.insert(NameKey(ident), at);
+        return true;
+    }
+
+    bool Delete(const QByteArray& section, const QByteArray& ident)
+    {
+        for (const qsizetype b : FSections.value(NameKey(section))) {
+            const qsizetype index = KeyIndex(b).value(NameKey(ident), -1);
+            if (index < 0)
+                continue;
+            FBlocks[b].Lines.removeAt(index);
+            FBlocks[b].Indexed = false;
+            FBlocks[b].Keys.clear();
+            return true;
+        }
+        return false;
+    }
+
+    bool Erase(const QByteArray& section)
+    {
+        const QList<qsizetype> blocks = FSections.take(NameKey(section));
+        for (qsizetype i = blocks.size() - 1; i >= 0; --i)
+            FBlocks.removeAt(blocks[i]);
+        if (!blocks.isEmpty())
+            *this = TKZIniDocument(Lines());
+        return !blocks.isEmpty();
+    }
+
+private:
+    // The lines from one header (the first line) to the next; the first block holds the lines
+    // before any header.
+    struct TBlock
+    {
+        QList<QByteArray> Lines;
+        // The line of each entry name's first entry; built when first needed.
+        mutable QHash<QByteArray, qsizetype> Keys;
+        mutable bool Indexed = false;
+    };
+
+    static bool Add(QSet<QByteArray>& seen, const QByteArray& key)
+    {
+        const qsizetype before = seen.size();
+        seen.insert(key);
+        return seen.size() != before;
+    }
+
+    const QHash<QByteArray, qsizetype>& KeyIndex(qsizetype b) const
+    {
+        const TBlock& block = FBlocks[b];
+        if (!block.Indexed) {
+            QByteArray key;
+            QByteArray value;
+            for (qsizetype i = 1; i < block.Lines.size(); ++i)
+                if (KeyOf(block.Lines[i], key, value) && !block.Keys.contains(NameKey(key)))
+                    block.Keys.insert(NameKey(key), i);
+            block.Indexed = true;
+        }
+        return block.Keys;
+    }
+
+    QList<TBlock> FBlocks{TBlock{}};
+    QHash<QByteArray, QList<qsizetype>> FSections;
+};
+
+namespace {
+
 // ---- The file on disk
 
-bool ReadWholeFile(const QString& fileName, QByteArray& bytes, int& error)
+QString NotRegularFileText(const QString& fileName)
+{
+    return fileName + QStringLiteral(" is not a regular file (a named pipe, a device or a folder stands in "
+                                     "its place). It is left as it is; move it away to keep settings there.");
+}
+
+// Reads the file without following a link. The open does not wait (a named pipe in the file's
+// place would hold it for ever), and anything but a regular file is refused unread.
+bool ReadWholeFile(const QString& fileName, QByteArray& bytes, int& error, struct stat* stamp = nullptr)
 {
     bytes.clear();
     error = 0;
-    const int fd = open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(QFile::encodeName(fileName).constData(),
+                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = errno;
         return false;
     }
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = NotRegularFileError;
+    if (stamp != nullptr)
+        *stamp = info;
     char buffer[65536];
-    for (;;) {
+    while (error == 0) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
@@ -167,9 +324,12 @@ int ReplaceFileIn(int folderFd, const QByteArray& name, const QByteArray& bytes)
     struct stat info
     {
     };
-    if (fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (!S_ISREG(info.st_mode) || info.st_uid != geteuid()))
-        return EACCES;
+    if (fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(info.st_mode) || info.st_uid != geteuid())
+            return EACCES;
+        if (!S_ISREG(info.st_mode))
+            return NotRegularFileError;
+    }
     const QByteArray temp = '.' + name + ".tmp" + QByteArray::number(QRandomGenerator::global()->generate());
     const int fd =
         openat(folderFd, temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -197,10 +357,10 @@ int ReplaceFileIn(int folderFd, const QByteArray& name, const QByteArray& bytes)
     return 0;
 }
 
-// Runs change on the file's lines as they are now, under the folder's lock, and writes them back
-// when change says it changed them. Returns 0 or errno.
+// Runs change on the file as it is now, under the folder's lock, which other processes take as
+// well, and puts the changed file in its place when change says it changed it. Returns 0 or errno.
 int ChangeFile(const QString& fileName,
-               const std::function<bool(QList<QByteArray>& lines, int folderFd)>& change)
+               const std::function<bool(TKZIniDocument& document, int folderFd)>& change)
 {
     const QFileInfo info(fileName);
     const TFolderLock folderLock(info.path());
@@ -215,9 +375,9 @@ int ChangeFile(const QString& fileName,
     if (error == ELOOP)
         error = EACCES;
     if (error == 0) {
-        QList<QByteArray> lines = SplitLines(bytes);
-        if (change(lines, folderFd))
-            error = ReplaceFileIn(folderFd, QFile::encodeName(info.fileName()), JoinLines(lines));
+        TKZIniDocument document(SplitLines(bytes));
+        if (change(document, folderFd))
+            error = ReplaceFileIn(folderFd, QFile::encodeName(info.fileName()), document.Bytes());
     }
     return error;
 }
@@ -225,7 +385,10 @@ int ChangeFile(const QString& fileName,
 [[noreturn]] void RaiseWriteError(int error, const QString& fileName)
 {
     QString text;
-    ErrorText(true, text, error);
+    if (error == NotRegularFileError)
+        text = NotRegularFileText(fileName);
+    else
+        ErrorText(true, text, error);
     SetLastErrorCode(error);
     throw EKZIniFileException(QStringLiteral("Error ") + QString::number(error) +
                               QStringLiteral(" writing to INI file ") + fileName + QStringLiteral("\r\n") +
@@ -444,11 +607,16 @@ void TKZCustomINIFile::WriteTime(const QByteArray& section, const QByteArray& na
 
 void TKZCustomINIFile::ReadSections(const QByteArray& section, TAnsiStrings& strings)
 {
-    const TIniLock lock(*this);
-    ReadSections(strings);
-    for (int i = strings.GetCount() - 1; i >= 0; --i)
-        if (!SameName(strings.Get(i).left(section.size()), section))
-            strings.Delete(i);
+    TAnsiStringList all;
+    {
+        const TIniLock lock(*this);
+        ReadSections(all);
+    }
+    TAnsiStringsUpdate update(strings);
+    strings.Clear();
+    for (int i = 0; i < all.GetCount(); ++i)
+        if (SameName(all.Get(i).left(section.size()), section))
+            strings.Add(all.Get(i));
 }
 
 bool TKZCustomINIFile::ValueExists(const QByteArray& section, const QByteArray& ident)
@@ -562,14 +730,14 @@ void TKZCustomINIFile::Repair(bool canReport)
         int error = 0;
         {
             const TIniLock lock(*this);
-            error = ChangeFile(FileName(), [&](QList<QByteArray>& lines, int folderFd) {
+            error = ChangeFile(FileName(), [&](TKZIniDocument& document, int folderFd) {
                 TAnsiStringList list;
-                for (const QByteArray& line : lines)
+                for (const QByteArray& line : document.Lines())
                     list.Add(line);
                 if (ShiftBaks(false)) {
                     const int bakError =
                         ReplaceFileIn(folderFd, QFile::encodeName(QFileInfo(FileName()).fileName()) + ".bak",
-                                      JoinLines(lines));
+                                      document.Bytes());
                     if (bakError != 0) {
                         QString why;
                         ErrorText(true, why, bakError);
@@ -577,9 +745,10 @@ void TKZCustomINIFile::Repair(bool canReport)
                     }
                 }
                 RepairStringList(list, text);
-                lines.clear();
+                QList<QByteArray> lines;
                 for (int i = 0; i < list.GetCount(); ++i)
                     lines.append(list.Get(i));
+                document = TKZIniDocument(lines);
                 return true;
             });
         }
@@ -624,6 +793,12 @@ void TKZCustomINIFile::ThreadSafeFreeAndNil(std::unique_ptr<TKZCustomINIFile>& i
 // ---------------------------------------------------------------------------------------------
 // TKZIniFile
 
+TKZIniFile::TKZIniFile(const QString& fileName) : TKZCustomINIFile(fileName) {}
+
+TKZIniFile::TKZIniFile(const QString& fileName, bool /*writeableMemIniFile*/, bool /*repairCanReport*/)
+    : TKZCustomINIFile(fileName)
+{}
+
 TKZIniFile::~TKZIniFile()
 {
     try {
@@ -632,45 +807,106 @@ TKZIniFile::~TKZIniFile()
     }
 }
 
-const QList<QByteArray>& TKZIniFile::Lines()
+const TKZIniDocument& TKZIniFile::Document()
 {
+    if (!FDocument)
+        FDocument = std::make_unique<TKZIniDocument>();
+    if (FUpdateDepth > 0)
+        return *FDocument;
     const QByteArray name = QFile::encodeName(FileName());
     struct stat info
     {
     };
-    if (lstat(name.constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        FLines.clear();
-        std::fill(std::begin(FStamp), std::end(FStamp), -1);
-        return FLines;
+    if (lstat(name.constData(), &info) != 0 || S_ISLNK(info.st_mode)) {
+        ForgetDocument();
+        return *FDocument;
     }
     const std::int64_t stamp[4] = {
         static_cast<std::int64_t>(info.st_dev), static_cast<std::int64_t>(info.st_ino),
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
         static_cast<std::int64_t>(info.st_size)};
     if (std::equal(std::begin(stamp), std::end(stamp), std::begin(FStamp)))
-        return FLines;
+        return *FDocument;
     QByteArray bytes;
     int error = 0;
     ReadWholeFile(FileName(), bytes, error);
-    FLines = SplitLines(bytes);
+    if (error == NotRegularFileError && !FNotRegularReported) {
+        FNotRegularReported = true;
+        Notify(NotRegularFileText(FileName()), false);
+    }
+    *FDocument = TKZIniDocument(SplitLines(bytes));
     std::copy(std::begin(stamp), std::end(stamp), std::begin(FStamp));
     if (error != 0)
         FStamp[0] = -1;
-    return FLines;
+    return *FDocument;
+}
+
+void TKZIniFile::ForgetDocument()
+{
+    *FDocument = TKZIniDocument();
+    std::fill(std::begin(FStamp), std::end(FStamp), -1);
 }
 
 QByteArray TKZIniFile::RawValue(const QByteArray& section, const QByteArray& ident, bool& found)
 {
-    const QList<QByteArray>& lines = Lines();
-    found = false;
-    const qsizetype index = FindKey(lines, FindSections(lines, section), ident);
-    if (index < 0)
-        return {};
-    QByteArray key;
     QByteArray value;
-    KeyOf(lines[index], key, value);
-    found = true;
-    return WithoutOuterQuotes(value);
+    found = Document().Find(section, ident, value);
+    return found ? WithoutOuterQuotes(value) : QByteArray();
+}
+
+int TKZIniFile::Change(const std::function<bool(TKZIniDocument& document)>& change)
+{
+    const TIniLock lock(*this);
+    if (FUpdateDepth > 0) {
+        Document();
+        if (change(*FDocument))
+            FPending.append(change);
+        return 0;
+    }
+    return ChangeFile(FileName(), [&](TKZIniDocument& document, int) { return change(document); });
+}
+
+void TKZIniFile::BeginUpdate()
+{
+    EnterCS();
+    if (FUpdateDepth == 0) {
+        Document();
+        FPending.clear();
+    }
+    ++FUpdateDepth;
+}
+
+void TKZIniFile::EndUpdate()
+{
+    if (FUpdateDepth == 0)
+        return;
+    if (FUpdateDepth == 1 && !FPending.isEmpty()) {
+        // The changes go onto the file as it is now, so that a key another process wrote meanwhile
+        // stays.
+        const int error = ChangeFile(FileName(), [this](TKZIniDocument& document, int) {
+            bool changed = false;
+            for (const auto& change : std::as_const(FPending))
+                changed = change(document) || changed;
+            return changed;
+        });
+        if (error != 0)
+            RaiseWriteError(error, FileName());
+        FPending.clear();
+        ForgetDocument();
+    }
+    --FUpdateDepth;
+    LeaveCS();
+}
+
+void TKZIniFile::CancelUpdate()
+{
+    if (FUpdateDepth == 0)
+        return;
+    if (--FUpdateDepth == 0 && !FPending.isEmpty()) {
+        FPending.clear();
+        ForgetDocument();
+    }
+    LeaveCS();
 }
 
 QByteArray TKZIniFile::ReadString(const QByteArray& section, const QByteArray& ident, const QByteArray& def)
@@ -693,28 +929,8 @@ void TKZIniFile::WriteString(const QByteArray& section, const QByteArray& ident,
     if (!FCS)
         throw Exception(QStringLiteral("INI file not assigned"));
     const QByteArray line = StorableValue(ident).trimmed() + '=' + StorableValue(value);
-    const TIniLock lock(*this);
-    const int error = ChangeFile(FileName(), [&](QList<QByteArray>& lines, int) {
-        const QList<TSectionRange> ranges = FindSections(lines, section);
-        if (ranges.isEmpty()) {
-            lines.append('[' + StorableValue(section).trimmed() + ']');
-            lines.append(line);
-            return true;
-        }
-        const qsizetype index = FindKey(lines, ranges, ident);
-        if (index >= 0) {
-            if (lines[index] == line)
-                return false;
-            lines[index] = line;
-            return true;
-        }
-        // After the section's last entry, so blank lines before the next section stay where they are.
-        qsizetype at = ranges.first().End;
-        while (at - 1 > ranges.first().Header && lines[at - 1].trimmed().isEmpty())
-            --at;
-        lines.insert(at, line);
-        return true;
-    });
+    const int error = Change(
+        [section, ident, line](TKZIniDocument& document) { return document.Set(section, ident, line); });
     if (error != 0)
         RaiseWriteError(error, FileName());
 }
@@ -755,50 +971,45 @@ void TKZIniFile::WriteStringW(const QString& section, const QString& ident, cons
 void TKZIniFile::ReadSection(const QByteArray& section, TAnsiStrings& strings)
 {
     const TIniLock lock(*this);
-    const QList<QByteArray>& lines = Lines();
+    const QList<QByteArray> keys = Document().Keys(section);
     TAnsiStringsUpdate update(strings);
     strings.Clear();
-    QList<QByteArray> seen;
-    QByteArray key;
-    QByteArray value;
-    for (const TSectionRange& range : FindSections(lines, section)) {
-        for (qsizetype i = range.Header + 1; i < range.End; ++i) {
-            if (!KeyOf(lines[i], key, value) || seen.contains(key.toLower()))
-                continue;
-            seen.append(key.toLower());
-            strings.Add(key);
-        }
-    }
+    for (const QByteArray& key : keys)
+        strings.Add(key);
 }
 
 void TKZIniFile::ReadSection(const QString& section, TStringList& strings)
 {
     QByteArray sectionBytes;
     StringToUTF8Safe(section, sectionBytes);
-    TAnsiStringList keys;
-    ReadSection(sectionBytes, keys);
+    QList<QByteArray> keys;
+    {
+        const TIniLock lock(*this);
+        keys = Document().Keys(sectionBytes);
+    }
     strings.Clear();
-    for (int i = 0; i < keys.GetCount(); ++i) {
-        QString key;
-        DecodeUTF8OrAnsi(keys.Get(i), key);
-        strings.Add(key);
+    for (const QByteArray& key : keys) {
+        QString wide;
+        DecodeUTF8OrAnsi(key, wide);
+        strings.Add(wide);
     }
 }
 
 void TKZIniFile::ReadSections(TAnsiStrings& strings)
 {
     const TIniLock lock(*this);
-    const QList<QByteArray>& lines = Lines();
+    const QList<QByteArray> names = Document().Sections();
     TAnsiStringsUpdate update(strings);
     strings.Clear();
-    QList<QByteArray> seen;
-    QByteArray name;
-    for (const QByteArray& line : lines) {
-        if (!SectionOf(line, name) || seen.contains(name.toLower()))
-            continue;
-        seen.append(name.toLower());
+    for (const QByteArray& name : names)
         strings.Add(name);
-    }
+}
+
+bool TKZIniFile::ValueExists(const QByteArray& section, const QByteArray& ident)
+{
+    const TIniLock lock(*this);
+    QByteArray value;
+    return Document().Find(section, ident, value);
 }
 
 std::unique_ptr<TAnsiStringList> TKZIniFile::ReadSectionValues(const QByteArray& section,
@@ -817,16 +1028,7 @@ std::unique_ptr<TAnsiStringList> TKZIniFile::ReadSectionValues(const QByteArray&
 
 void TKZIniFile::EraseSection(const QByteArray& section)
 {
-    int error = 0;
-    {
-        const TIniLock lock(*this);
-        error = ChangeFile(FileName(), [&](QList<QByteArray>& lines, int) {
-            const QList<TSectionRange> ranges = FindSections(lines, section);
-            for (qsizetype i = ranges.size() - 1; i >= 0; --i)
-                lines.remove(ranges[i].Header, ranges[i].End - ranges[i].Header);
-            return !ranges.isEmpty();
-        });
-    }
+    const int error = Change([section](TKZIniDocument& document) { return document.Erase(section); });
     if (error != 0) {
         SetLastErrorCode(error);
         throw EKZIniFileException(QStringLiteral("Unable to write to %1").arg(FileName()));
@@ -835,12 +1037,5 @@ void TKZIniFile::EraseSection(const QByteArray& section)
 
 void TKZIniFile::DeleteKey(const QByteArray& section, const QByteArray& ident)
 {
-    const TIniLock lock(*this);
-    ChangeFile(FileName(), [&](QList<QByteArray>& lines, int) {
-        const qsizetype index = FindKey(lines, FindSections(lines, section), ident);
-        if (index < 0)
-            return false;
-        lines.removeAt(index);
-        return true;
-    });
+    Change([section, ident](TKZIniDocument& document) { return document.Delete(section, ident); });
 }

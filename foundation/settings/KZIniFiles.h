@@ -7,15 +7,22 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class TAnsiStrings;
+class TKZIniDocument;
 class TAnsiStringList;
 class TStream;
 class TStringList;
 
 QLI_DECLARE_EXCEPTION(EKZIniFileException, Exception);
+
+// The error of a file whose place holds something other than a regular file (a named pipe, a
+// device, a folder): it is neither read nor written, and it stays as it is.
+inline constexpr int NotRegularFileError = ENODEV;
 
 // An INI file: "[section]" lines and "key=value" lines below them. Section and key names are found
 // without regard to the case of ASCII letters; a value is read without blanks around it and
@@ -70,6 +77,14 @@ public:
     virtual void EraseSection(const QByteArray& section) = 0;
     virtual void DeleteKey(const QByteArray& section, const QByteArray& ident) = 0;
     virtual void UpdateFile() = 0;
+    // An update bracket: the changes made from BeginUpdate to EndUpdate are kept in memory, where
+    // reads see them, and EndUpdate puts them in the file at once. Brackets nest; the outermost
+    // EndUpdate writes. When that raises, the bracket stays open with its changes, so that it may
+    // be tried again; CancelUpdate ends a bracket and, the outermost, drops its changes. The object's
+    // lock is held for the whole bracket. The base class writes every change at once.
+    virtual void BeginUpdate() {}
+    virtual void EndUpdate() {}
+    virtual void CancelUpdate() {}
     virtual bool ValueExists(const QByteArray& section, const QByteArray& ident);
     virtual bool CopyTo(const QString& tofn) = 0;
     // The longest value, in stored bytes, that one entry holds.
@@ -101,6 +116,36 @@ protected:
     std::unique_ptr<TKZCriticalSection> FCS;
 };
 
+// Holds an update bracket on a file (none: nothing) for a scope: Commit ends it with the changes
+// written; a bracket left without Commit, or whose Commit raised, is cancelled.
+class TKZIniUpdate
+{
+public:
+    explicit TKZIniUpdate(TKZCustomINIFile* ini) : FIni(ini)
+    {
+        if (FIni)
+            FIni->BeginUpdate();
+    }
+    ~TKZIniUpdate()
+    {
+        if (FIni)
+            FIni->CancelUpdate();
+    }
+    TKZIniUpdate(const TKZIniUpdate&) = delete;
+    TKZIniUpdate& operator=(const TKZIniUpdate&) = delete;
+
+    void Commit()
+    {
+        if (FIni) {
+            FIni->EndUpdate();
+            FIni = nullptr;
+        }
+    }
+
+private:
+    TKZCustomINIFile* FIni;
+};
+
 // Creates an INI object of a class for a file: the virtual constructor of the classes above.
 using TKZIniFileClass = std::unique_ptr<TKZCustomINIFile> (*)(const QString& fileName);
 
@@ -112,12 +157,17 @@ template <class T> std::unique_ptr<TKZCustomINIFile> IniClassOf(const QString& f
 // The INI file on disk. A read takes the file as it is now; a change is made under a lock on the
 // file's folder (which other processes take as well) on a fresh reading of the file, and written to
 // a new file (created exclusively, mode 0600, no link followed) that then replaces the old one, so
-// that no writer loses another's keys and no reader sees half a file. A file that belongs to
-// somebody else, or is not a plain file, is never written.
+// that no writer loses another's keys and no reader sees half a file. An update bracket makes its
+// changes in memory on one reading of the file and applies them all, under that lock, to the file
+// as it is when the bracket ends, in one replacement. A file that belongs to somebody else, or is
+// not a plain file, is never written; one that is no regular file is never opened to wait on it, reads
+// as empty and is reported once.
 class TKZIniFile : public TKZCustomINIFile
 {
 public:
-    using TKZCustomINIFile::TKZCustomINIFile;
+    explicit TKZIniFile(const QString& fileName);
+    // The two flags have no effect.
+    TKZIniFile(const QString& fileName, bool writeableMemIniFile, bool repairCanReport);
     ~TKZIniFile() override;
 
     // At most 10020 bytes of a value come back.
@@ -134,15 +184,25 @@ public:
                                                        bool& callerMustFree) override;
     void EraseSection(const QByteArray& section) override;
     void DeleteKey(const QByteArray& section, const QByteArray& ident) override;
-    // Every change is on disk when it returns.
+    // Every change outside an update bracket is on disk when it returns.
     void UpdateFile() override {}
+    void BeginUpdate() override;
+    void EndUpdate() override;
+    void CancelUpdate() override;
+    bool ValueExists(const QByteArray& section, const QByteArray& ident) override;
     bool CopyTo(const QString& /*tofn*/) override { return false; }
 
 private:
-    // The file's lines as they are now (a missing file has none).
-    const QList<QByteArray>& Lines();
+    // The file as it is now (a missing file is empty), or as the open bracket has changed it.
+    const TKZIniDocument& Document();
     QByteArray RawValue(const QByteArray& section, const QByteArray& ident, bool& found);
+    // Makes a change at once, or in the open bracket; returns 0 or errno.
+    int Change(const std::function<bool(TKZIniDocument& document)>& change);
+    void ForgetDocument();
 
-    QList<QByteArray> FLines;
+    std::unique_ptr<TKZIniDocument> FDocument;
     std::int64_t FStamp[4] = {-1, -1, -1, -1};
+    int FUpdateDepth = 0;
+    QList<std::function<bool(TKZIniDocument& document)>> FPending;
+    bool FNotRegularReported = false;
 };

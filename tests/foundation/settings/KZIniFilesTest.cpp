@@ -10,10 +10,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -148,6 +153,22 @@ TEST_F(KZIniFilesTest, ListsEditsAndTestsSectionsAndKeys)
     EXPECT_TRUE(ini.ValueExists("dev1", "B"));
     EXPECT_FALSE(ini.ValueExists("Dev1", "c"));
     EXPECT_TRUE(ini.SectionExists("Dev2"));
+
+    // A name that stands twice, in any letter case, is listed once; an entry below the second
+    // header is found.
+    WriteFile("[Dup]\nk=1\nK=2\n[dup]\nk=3\nj=4\n[DUP]\n", QStringLiteral("dup.ini"));
+    TKZIniFile dup(Path(QStringLiteral("dup.ini")));
+    dup.ReadSection("dUP", list);
+    EXPECT_EQ(Items(list), (QList<QByteArray>{"k", "j"}));
+    dup.ReadSections(list);
+    EXPECT_EQ(Items(list), (QList<QByteArray>{"Dup"}));
+    EXPECT_EQ(dup.ReadString("Dup", "K", ""), "1");
+    EXPECT_EQ(dup.ReadString("DUP", "j", ""), "4");
+    dup.WriteString("dup", "new", "5");
+    dup.DeleteKey("Dup", "k");
+    EXPECT_EQ(ReadFile(QStringLiteral("dup.ini")),
+              "[Dup]\r\nK=2\r\nnew=5\r\n[dup]\r\nk=3\r\nj=4\r\n[DUP]\r\n");
+    EXPECT_EQ(dup.ReadString("Dup", "k", ""), "2");
 
     ini.DeleteKey("Dev1", "a");
     ini.DeleteKey("Dev1", "missing");
@@ -349,4 +370,106 @@ TEST_F(KZIniFilesTest, AFileThatCannotBeWrittenRaisesAndStaysAsItWas)
     }
     chmod(QFile::encodeName(FDir.path()).constData(), 0700);
     EXPECT_EQ(ReadFile(), "[S]\r\nk=old\r\n");
+}
+
+TEST_F(KZIniFilesTest, AnUpdateBracketPutsItsChangesOnTheFileAsItIsThenInOneReplacement)
+{
+    const QByteArray before = "[S]\r\nold=1\r\n\r\n[T]\r\nt=1\r\n";
+    WriteFile(before);
+    TKZIniFile ini(Path());
+    TKZIniFile other(Path());
+    {
+        TKZIniUpdate update(&ini);
+        for (int i = 0; i < 100; ++i)
+            ini.WriteString("S", "k" + QByteArray::number(i), QByteArray::number(i));
+        ini.DeleteKey("S", "old");
+        ini.WriteString("New", "n", "v");
+        // Reads see the changes; the file does not, until the bracket ends.
+        EXPECT_EQ(ini.ReadString("S", "k99", ""), "99");
+        EXPECT_FALSE(ini.ValueExists("S", "old"));
+        TAnsiStringList keys;
+        ini.ReadSection("S", keys);
+        EXPECT_EQ(keys.GetCount(), 100);
+        EXPECT_EQ(ReadFile(), before);
+        // Another writer meanwhile: its key stays.
+        other.WriteString("S", "theirs", "2");
+        update.Commit();
+    }
+    QByteArray expected = "[S]\r\ntheirs=2\r\n";
+    for (int i = 0; i < 100; ++i)
+        expected += "k" + QByteArray::number(i) + '=' + QByteArray::number(i) + "\r\n";
+    expected += "\r\n[T]\r\nt=1\r\n[New]\r\nn=v\r\n";
+    EXPECT_EQ(ReadFile(), expected);
+    EXPECT_EQ(ini.ReadString("S", "theirs", ""), "2");
+
+    // A bracket that changes nothing leaves the file alone; one that cannot be written raises, stays
+    // open to be tried again, and leaves the file as it was when it is given up.
+    struct stat info
+    {
+    };
+    ASSERT_EQ(stat(QFile::encodeName(Path()).constData(), &info), 0);
+    const ino_t inode = info.st_ino;
+    {
+        TKZIniUpdate update(&ini);
+        ini.WriteString("S", "k1", "1");
+        update.Commit();
+    }
+    ASSERT_EQ(stat(QFile::encodeName(Path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_ino, inode);
+    ASSERT_EQ(chown(QFile::encodeName(Path()).constData(), 65534, 65534), 0);
+    {
+        TKZIniUpdate update(&ini);
+        ini.WriteString("S", "k1", "changed");
+        EXPECT_THROW(update.Commit(), EKZIniFileException);
+        EXPECT_EQ(ini.ReadString("S", "k1", ""), "changed");
+        EXPECT_THROW(update.Commit(), EKZIniFileException);
+    }
+    EXPECT_EQ(ReadFile(), expected);
+    EXPECT_EQ(ini.ReadString("S", "k1", ""), "1");
+}
+
+TEST_F(KZIniFilesTest, WhatIsNoRegularFileIsNeverWaitedOnAndStaysAsItIs)
+{
+    TMessageBoxRecorder boxes;
+    ASSERT_EQ(mkfifo(QFile::encodeName(Path()).constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(Path(QStringLiteral("folder.ini"))));
+    for (const QString& name : {QStringLiteral("test.ini"), QStringLiteral("folder.ini")}) {
+        SCOPED_TRACE(name.toStdString());
+        TKZIniFile ini(Path(name));
+        // Done on a thread of its own: an open that waits on the pipe is freed by a writer at its
+        // other end, so that the test fails instead of hanging.
+        auto done = std::async(std::launch::async, [&] {
+            QString message;
+            EXPECT_EQ(ini.ReadString("S", "k", "default"), "default");
+            EXPECT_EQ(ini.ReadString("S", "k", "default"), "default");
+            try {
+                TKZIniUpdate update(&ini);
+                ini.WriteString("S", "k", "v");
+                update.Commit();
+            } catch (const EKZIniFileException& e) {
+                message = e.Message();
+            }
+            return message;
+        });
+        const auto ready = [&] {
+            return done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        if (!QTest::qWaitFor(ready, 20000)) {
+            ADD_FAILURE() << "the file was waited on";
+            close(open(QFile::encodeName(Path(name)).constData(), O_WRONLY | O_NONBLOCK));
+            QTest::qWaitFor(ready, 20000);
+            continue;
+        }
+        EXPECT_TRUE(done.get().contains(Path(name) + QStringLiteral(" is not a regular file")));
+    }
+    EXPECT_TRUE(QFileInfo(Path()).isFile() == false && QFileInfo(Path()).exists());
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat(QFile::encodeName(Path()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_TRUE(QFileInfo(Path(QStringLiteral("folder.ini"))).isDir());
+    // Each object tells once that it reads nothing there.
+    ASSERT_EQ(boxes.Texts().size(), 2) << boxes.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(boxes.Texts().front().startsWith(Path() + QStringLiteral(" is not a regular file")));
 }
