@@ -4,10 +4,15 @@
 #include "foundation/core/KZGlobal.h"
 #include "foundation/core/KZPromises.h"
 
+// The plain SHA-1 routines, which the key derivation needs for speed, are deprecated in OpenSSL 3
+// but kept.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -16,9 +21,9 @@ namespace {
 constexpr int SaltSize = 16;
 constexpr int TrailerSize = SaltSize + 4;
 constexpr int Iterations = 1000;
+// The scheme derives the AES key, an authentication key and a verification value; only the first
+// is used.
 constexpr int AESKeySize = 32;
-// AES key, authentication key and verification value of the scheme; only the first is used.
-constexpr int DerivedSize = 2 * AESKeySize + 2;
 constexpr int BlockSize = 16;
 
 using TSalt = std::array<unsigned char, SaltSize>;
@@ -41,16 +46,66 @@ std::uint32_t SaltChecksum(const TSalt& salt)
     return CRC32Hook(salt.data(), SaltSize, 0xFFFFFFFF);
 }
 
+// PBKDF2 with HMAC-SHA1, as the scheme defines it, for the AES key only: each block of derived
+// bytes depends on its own number alone, so the two blocks that make the key are the same as the
+// start of the longer derivation. The hash states after the padded key are kept and copied for
+// every round, which makes a key several times quicker than the general routine, so that a table
+// of a thousand passwords loads without a wait.
 void DeriveAESKey(const TPasswordString& key, const TSalt& salt, TWipedBytes<AESKeySize>& aesKey)
 {
+    constexpr int HashSize = SHA_DIGEST_LENGTH;
+    constexpr int HashBlock = SHA_CBLOCK;
     QByteArray keyText = key.GetAnsiString();
-    TWipedBytes<DerivedSize> derived;
-    const int ok = PKCS5_PBKDF2_HMAC(keyText.constData(), static_cast<int>(keyText.size()), salt.data(),
-                                     SaltSize, Iterations, EVP_sha1(), DerivedSize, derived.Bytes.data());
+    TWipedBytes<HashBlock> pad;
+    if (keyText.size() > HashBlock)
+        SHA1(reinterpret_cast<const unsigned char*>(keyText.constData()),
+             static_cast<std::size_t>(keyText.size()), pad.Bytes.data());
+    else
+        std::copy(keyText.constBegin(), keyText.constEnd(), pad.Bytes.begin());
     WipeAnsiString(keyText);
-    if (ok != 1)
-        Fail("PBKDF2 failed");
-    std::copy_n(derived.Bytes.begin(), AESKeySize, aesKey.Bytes.begin());
+    TWipedBytes<sizeof(SHA_CTX)> innerStart;
+    TWipedBytes<sizeof(SHA_CTX)> outerStart;
+    auto* inner = reinterpret_cast<SHA_CTX*>(innerStart.Bytes.data());
+    auto* outer = reinterpret_cast<SHA_CTX*>(outerStart.Bytes.data());
+    TWipedBytes<HashBlock> xored;
+    for (int i = 0; i < HashBlock; ++i)
+        xored.Bytes[i] = pad.Bytes[i] ^ 0x36;
+    SHA1_Init(inner);
+    SHA1_Update(inner, xored.Bytes.data(), HashBlock);
+    for (int i = 0; i < HashBlock; ++i)
+        xored.Bytes[i] = pad.Bytes[i] ^ 0x5C;
+    SHA1_Init(outer);
+    SHA1_Update(outer, xored.Bytes.data(), HashBlock);
+
+    // One HMAC: the inner hash of data, then the outer hash of that.
+    TWipedBytes<sizeof(SHA_CTX)> work;
+    auto* ctx = reinterpret_cast<SHA_CTX*>(work.Bytes.data());
+    const auto hmac = [&](const unsigned char* data, std::size_t size, const unsigned char* more,
+                          std::size_t moreSize, unsigned char* out) {
+        *ctx = *inner;
+        SHA1_Update(ctx, data, size);
+        if (moreSize > 0)
+            SHA1_Update(ctx, more, moreSize);
+        SHA1_Final(out, ctx);
+        *ctx = *outer;
+        SHA1_Update(ctx, out, HashSize);
+        SHA1_Final(out, ctx);
+    };
+    TWipedBytes<HashSize> u;
+    TWipedBytes<HashSize> t;
+    for (int block = 1, done = 0; done < AESKeySize; ++block) {
+        const std::array<unsigned char, 4> number{0, 0, 0, static_cast<unsigned char>(block)};
+        hmac(salt.data(), SaltSize, number.data(), number.size(), u.Bytes.data());
+        t.Bytes = u.Bytes;
+        for (int round = 1; round < Iterations; ++round) {
+            hmac(u.Bytes.data(), HashSize, nullptr, 0, u.Bytes.data());
+            for (int i = 0; i < HashSize; ++i)
+                t.Bytes[i] ^= u.Bytes[i];
+        }
+        const int take = std::min(HashSize, AESKeySize - done);
+        std::copy_n(t.Bytes.begin(), take, aesKey.Bytes.begin() + done);
+        done += take;
+    }
 }
 
 // Counter mode is its own inverse: the data XOR the AES of counter blocks 1, 2, 3, ..., each

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <array>
+#include <openssl/evp.h>
 #include <thread>
 #include <vector>
 
@@ -83,6 +85,33 @@ TEST(AESStrings, RoundTripsWithAndWithoutSalt)
             EXPECT_NE(AESEncryptString(data, key, true).left(length), salted.left(length)) << "a fresh salt";
             EXPECT_NE(AESDecryptString(salted, TPasswordString(QByteArray("other")), true), data);
         }
+    }
+}
+
+TEST(AESStrings, TheKeyIsThePbkdf2OfTheSchemeForKeysOfEveryLength)
+{
+    // Without salt the first block of the result is the AES of the counter 1 under the key that
+    // PBKDF2-HMAC-SHA1 (1000 rounds, sixteen zero bytes of salt) derives; keys longer than a hash
+    // block are hashed first.
+    for (const int length : {1, 20, 63, 64, 65, 200}) {
+        const QByteArray keyText = Value(length).replace('\0', 'k');
+        const std::array<unsigned char, 16> salt{};
+        std::array<unsigned char, 32> aesKey{};
+        ASSERT_EQ(PKCS5_PBKDF2_HMAC(keyText.constData(), static_cast<int>(keyText.size()), salt.data(),
+                                    static_cast<int>(salt.size()), 1000, EVP_sha1(),
+                                    static_cast<int>(aesKey.size()), aesKey.data()),
+                  1);
+        std::array<unsigned char, 16> counter{1};
+        std::array<unsigned char, 32> block{};
+        int written = 0;
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_ecb(), nullptr, aesKey.data(), nullptr);
+        EVP_CIPHER_CTX_set_padding(ctx, 0);
+        EVP_EncryptUpdate(ctx, block.data(), &written, counter.data(), static_cast<int>(counter.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        EXPECT_EQ(AESEncryptString(QByteArray(16, '\0'), TPasswordString(keyText), false),
+                  QByteArray(reinterpret_cast<const char*>(block.data()), 16))
+            << length;
     }
 }
 
