@@ -52,10 +52,22 @@ QStringList LinesOfCommaText(const QString& text)
 
 } // namespace
 
-QByteArray PasswordForSettings(const QString& password)
+QByteArray PasswordForSettings(const QString& password, const QByteArray& stored)
 {
     QByteArray utf8;
     StringToUTF8Safe(password, utf8);
+    // Every encryption takes a new salt: without this an unchanged table would rewrite every row.
+    QByteArray prefix;
+    TPasswordString key;
+    GetEncryptionKeyForType(ewsMachineGUID, prefix, key);
+    if (!utf8.isEmpty() && stored.startsWith(prefix)) {
+        bool recognised = false;
+        QByteArray plain = DecryptSettingStringCore(stored, recognised);
+        const bool same = recognised && plain == utf8;
+        WipeAnsiString(plain);
+        if (same)
+            return stored;
+    }
     return EncryptSettingString(utf8, ewsMachineGUID);
 }
 
@@ -64,6 +76,28 @@ QString PasswordFromSettings(const QByteArray& stored, bool keepIfNotEncrypted)
     QString password;
     UTF8ToStringSafe(DecryptSettingString(stored, keepIfNotEncrypted, false), password);
     return password;
+}
+
+namespace {
+
+TSettingsSaver*& OutermostSaver()
+{
+    thread_local TSettingsSaver* saver = nullptr;
+    return saver;
+}
+
+} // namespace
+
+TSettingsSaver::TSettingsSaver() : FOuter(OutermostSaver())
+{
+    if (FOuter == nullptr)
+        OutermostSaver() = this;
+}
+
+TSettingsSaver::~TSettingsSaver()
+{
+    if (OutermostSaver() == this)
+        OutermostSaver() = nullptr;
 }
 
 template <typename Fn> void TSettingsSaver::Try(const Fn& write)
@@ -97,6 +131,40 @@ void TSettingsSaver::Write(const QString& section, const QString& name, const QS
 void TSettingsSaver::WriteA(const QString& section, const QString& name, const QByteArray& value)
 {
     Try([&] { WriteRegistryStringA(name.toLatin1(), value, false, section, true, true); });
+}
+
+void TSettingsSaver::WritePassword(const QString& section, const QString& name, const QString& password,
+                                   bool asBytes)
+{
+    Try([&] {
+        QByteArray stored;
+        if (asBytes)
+            stored = ReadRegistryStringA(name, section);
+        else
+            StringToUTF8Safe(ReadRegistryString(name, false, section), stored);
+        QByteArray value;
+        try {
+            value = PasswordForSettings(password, stored);
+        } catch (const Exception& e) {
+            bool& reported = (FOuter != nullptr ? FOuter : this)->FEncryptionReported;
+            if (!reported)
+                ShowInfoOrWarning(QStringLiteral("A password could not be encrypted and keeps its stored "
+                                                 "value (") +
+                                      name + QStringLiteral(").\r\n\r\n") + e.Message(),
+                                  false);
+            reported = true;
+            return;
+        }
+        if (asBytes)
+            WriteRegistryStringA(name.toLatin1(), value, false, section, true, true);
+        else
+            WriteRegistryString(name, QString::fromLatin1(value), false, section, true, true);
+    });
+}
+
+void TSettingsSaver::Commit(TKZIniUpdate& update)
+{
+    Try([&] { update.Commit(); });
 }
 
 void TForm1::FormShow()
@@ -158,7 +226,7 @@ void TForm1::FormClose()
         {"QuorvantaLinuxPasswordDefault", {cbSaveDefaultPassword, edDefaultPassword}}};
     for (const auto& [name, controls] : passwords) {
         if (controls.first->isChecked())
-            write(name, QString::fromLatin1(PasswordForSettings(controls.second->text())));
+            saver.WritePassword(MainSection, QLatin1String(name), controls.second->text(), false);
         else if (!saver.Failed())
             DeleteRegistryString(QLatin1String(name), MainSection);
     }

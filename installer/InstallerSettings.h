@@ -1,10 +1,14 @@
 #pragma once
 
+#include "foundation/settings/KZIniFiles.h"
+
 #include <QByteArray>
 #include <QString>
 
-// Passwords in the installer's settings file: UTF-8, encrypted for this machine.
-QByteArray PasswordForSettings(const QString& password);
+// Passwords in the installer's settings file: UTF-8, encrypted for this machine. A stored value that
+// already decrypts to the password is given back as it is, so that saving an unchanged password
+// changes nothing.
+QByteArray PasswordForSettings(const QString& password, const QByteArray& stored = {});
 // A stored password back; a value that is not encrypted is kept as it is with keepIfNotEncrypted,
 // else taken as an old scrambled value.
 QString PasswordFromSettings(const QByteArray& stored, bool keepIfNotEncrypted);
@@ -13,14 +17,29 @@ QString PasswordFromSettings(const QByteArray& stored, bool keepIfNotEncrypted);
 // one is reported once (after the offer to repair the folder's rights has had its chance), and
 // the values after it are not tried, so a settings file that refuses writes gives one message
 // instead of one per value, and keeps what it held.
+//
+// A password is encrypted inside the same guard. A failed encryption is no failed write: it is
+// reported once (also for a saver made while another is at work, as the table's save is inside
+// the window's close), the password keeps its stored value and the other values are still written.
 class TSettingsSaver
 {
 public:
+    TSettingsSaver();
+    ~TSettingsSaver();
+    TSettingsSaver(const TSettingsSaver&) = delete;
+    TSettingsSaver& operator=(const TSettingsSaver&) = delete;
+
     void Write(const QString& section, const QString& name, const QString& value);
     void WriteA(const QString& section, const QString& name, const QByteArray& value);
+    // Stored as text, or as bytes (WriteA) with asBytes.
+    void WritePassword(const QString& section, const QString& name, const QString& password, bool asBytes);
+    // Ends an update bracket with its changes written, as one more value.
+    void Commit(TKZIniUpdate& update);
     bool Failed() const { return FFailed; }
 
 private:
     template <typename Fn> void Try(const Fn& write);
     bool FFailed = false;
+    bool FEncryptionReported = false;
+    TSettingsSaver* FOuter = nullptr;
 };

@@ -22,8 +22,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <algorithm>
+
 #include <algorithm>
 
 namespace {
@@ -221,23 +224,31 @@ QString CellKey(int row, int column)
     return QStringLiteral("Cell-%1-%2").arg(row).arg(column);
 }
 
-// One more than the highest row that the section holds a cell of; 0 when it can not be listed.
-int RowsInSection()
+// The row numbers below rowCount that the section holds a cell of, in order. A key counts only in
+// the form the table writes it, so a stray or damaged key adds no row and no number overflows.
+QList<int> RowsInSection(int rowCount)
 {
     TKZCustomINIFile* file = GetSettingsIniFile(DevicesSection, false);
     if (file == nullptr)
-        return 0;
+        return {};
     TStringList keys;
     file->ReadSection(DevicesSection, keys);
-    int rows = 0;
+    QSet<int> rows;
     for (int i = 0; i < keys.GetCount(); ++i) {
         const QStringList parts = keys.Get(i).split(QLatin1Char('-'));
+        if (parts.size() != 3 || parts[0].compare(QLatin1String("Cell"), Qt::CaseInsensitive) != 0)
+            continue;
         bool isRow = false;
-        const int row = parts.size() == 3 && parts[0] == QLatin1String("Cell") ? parts[1].toInt(&isRow) : -1;
-        if (isRow && row >= rows)
-            rows = row + 1;
+        bool isColumn = false;
+        const int row = parts[1].toInt(&isRow);
+        const int column = parts[2].toInt(&isColumn);
+        if (isRow && isColumn && row >= 0 && row < rowCount && column >= 0 && column < DeviceColumnCount &&
+            CellKey(row, column).compare(keys.Get(i), Qt::CaseInsensitive) == 0)
+            rows.insert(row);
     }
-    return rows;
+    QList<int> ordered(rows.begin(), rows.end());
+    std::sort(ordered.begin(), ordered.end());
+    return ordered;
 }
 
 // The local date and time now, in the user's short format.
@@ -260,21 +271,26 @@ void TForm1::CreateDeviceGrid()
 
 void TForm1::LoadDevices()
 {
+    // One reading of the file for the whole table.
+    TKZIniUpdate snapshot(GetSettingsIniFile(DevicesSection, false));
     bool isNumber = false;
-    int rows = ReadRegistryString(QStringLiteral("RowCount"), false, DevicesSection).toInt(&isNumber);
+    int rowCount = ReadRegistryString(QStringLiteral("RowCount"), false, DevicesSection).toInt(&isNumber);
     if (!isNumber)
-        rows = 1;
-    // A count beyond the rows the file holds would only make empty rows, and a huge one would
-    // hold the window for ever.
-    rows = std::clamp(rows, 0, std::max(1, RowsInSection()));
+        rowCount = 1;
+    // The rows the file holds, each from its own keys: a count beyond them, or a gap, would only make
+    // empty rows, and a huge count would hold the window for ever. With none, one empty row.
+    QList<int> stored = RowsInSection(rowCount);
+    if (stored.isEmpty() && rowCount > 0)
+        stored.append(0);
+    const int rows = static_cast<int>(stored.size());
     FDeviceGrid->SetRowCount(rows);
     for (int row = 0; row < rows; ++row) {
         FDeviceGrid->SetCell(row, colCheckbox, QStringLiteral("False"));
         for (int column = 0; column < DeviceColumnCount; ++column) {
-            const QString value =
-                column == colPassword
-                    ? PasswordFromSettings(ReadRegistryStringA(CellKey(row, column), DevicesSection), false)
-                    : ReadRegistryString(CellKey(row, column), false, DevicesSection);
+            const QString key = CellKey(stored[row], column);
+            const QString value = column == colPassword
+                                      ? PasswordFromSettings(ReadRegistryStringA(key, DevicesSection), false)
+                                      : ReadRegistryString(key, false, DevicesSection);
             if (!value.isEmpty())
                 FDeviceGrid->SetCell(row, column, value);
         }
@@ -284,16 +300,19 @@ void TForm1::LoadDevices()
 void TForm1::SaveDevices()
 {
     TSettingsSaver saver;
+    // The whole table is changed in memory and put in the file in one step.
+    TKZIniUpdate update(GetSettingsIniFile(DevicesSection, true));
     const int rows = FDeviceGrid->RowCount();
     saver.Write(DevicesSection, QStringLiteral("RowCount"), QString::number(rows));
     for (int row = 0; row < rows && !saver.Failed(); ++row)
         for (int column = 0; column < DeviceColumnCount; ++column) {
             const QString text = FDeviceGrid->Cell(row, column);
             if (column == colPassword)
-                saver.WriteA(DevicesSection, CellKey(row, column), PasswordForSettings(text));
+                saver.WritePassword(DevicesSection, CellKey(row, column), text, true);
             else
                 saver.Write(DevicesSection, CellKey(row, column), text);
         }
+    saver.Commit(update);
 }
 
 QString TForm1::CellText(int row, int column) const

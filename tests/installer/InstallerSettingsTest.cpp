@@ -1,8 +1,10 @@
 // The window's settings: loaded when it is first shown, written when it closes, with the device
 // table, through the settings file under the all-users folder.
 #include "installer/InstallerSettings.h"
+#include "foundation/core/Exception.h"
 #include "foundation/settings/KZScrambler.h"
 #include "foundation/settings/KZUtilsSettings.h"
+#include "foundation/settings/RaduDevaradSharedClass.h"
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/MessageBoxRecorder.h"
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -210,6 +213,122 @@ TEST_F(InstallerSettingsTest, TheSettingsAreLoadedOnceNotAgainWhenTheWindowIsRes
     form->showNormal();
     QCoreApplication::processEvents();
     EXPECT_EQ(form->edAddress->text(), QStringLiteral("typed"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(InstallerSettingsTest, AnUnchangedTableAndPasswordsLeaveTheFileAsItWas)
+{
+    {
+        auto form = Start();
+        form->edPassword->setText(QStringLiteral("main secret"));
+        form->cbSavePassword->setChecked(true);
+        SetCell(*form, 0, colIP, QStringLiteral("10.0.0.1"));
+        SetCell(*form, 0, colPassword, QStringLiteral("row secret"));
+        QTest::mouseClick(form->btAddRow, Qt::LeftButton);
+        SetCell(*form, 1, colIP, QStringLiteral("10.0.0.2"));
+        SetCell(*form, 1, colPassword, QStringLiteral("other secret"));
+        Stop(std::move(form));
+    }
+    const QByteArray saved = IniText();
+    struct stat before
+    {
+    };
+    ASSERT_EQ(stat(QFile::encodeName(IniFile()).constData(), &before), 0);
+    {
+        auto form = Start();
+        QTest::mouseClick(form->btSaveData, Qt::LeftButton);
+        Stop(std::move(form));
+    }
+    struct stat after
+    {
+    };
+    ASSERT_EQ(stat(QFile::encodeName(IniFile()).constData(), &after), 0);
+    EXPECT_EQ(IniText(), saved);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
+
+    // A changed password is encrypted afresh; the other keeps its stored value.
+    {
+        auto form = Start();
+        SetCell(*form, 1, colPassword, QStringLiteral("new secret"));
+        Stop(std::move(form));
+    }
+    const QByteArray text = IniText();
+    const auto value = [](const QByteArray& all, const QByteArray& key) {
+        const qsizetype at = all.indexOf('\n' + key + '=') + key.size() + 2;
+        return all.mid(at, all.indexOf('\r', at) - at);
+    };
+    EXPECT_EQ(value(text, "Cell-0-4"), value(saved, "Cell-0-4"));
+    EXPECT_NE(value(text, "Cell-1-4"), value(saved, "Cell-1-4"));
+    EXPECT_TRUE(value(text, "Cell-1-4").startsWith("XAMG"));
+    const auto form = Start();
+    EXPECT_EQ(form->CellText(1, colPassword), QStringLiteral("new secret"));
+}
+
+TEST_F(InstallerSettingsTest, StrayAndHugeRowNumbersLoadOnlyTheRowsTheFileHolds)
+{
+    const struct
+    {
+        QByteArray Devices;
+        QStringList Addresses;
+    } cases[] = {
+        {"RowCount=20000\nCell-19999-1=stray\n", {"stray"}},
+        {"RowCount=2147483647\nCell-2147483647-1=x\nCell-5-1=f\nCell-0-1=a\nCell-7-99=bad\nCell-+6-1=sign\n"
+         "Cell-08-1=zero\nCell--1-1=minus\n",
+         {"a", "f"}},
+        {"RowCount=3\nCell-0-1=a\nCell-1-1=b\nCell-2-1=c\nCell-3-1=beyond\n", {"a", "b", "c"}},
+        {"RowCount=0\nCell-0-1=a\n", {}},
+        {"Cell-1-1=b\n", {""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Devices.constData());
+        WriteIni("[Devices]\n" + c.Devices);
+        const auto form = Start();
+        QStringList addresses;
+        for (int row = 0; row < form->grdDevices->rowCount(); ++row)
+            addresses << form->CellText(row, colIP);
+        // A window without rows shows one empty row.
+        EXPECT_EQ(addresses, c.Addresses.isEmpty() ? QStringList{QString()} : c.Addresses);
+        FreeSettingsObjects();
+    }
+}
+
+TEST_F(InstallerSettingsTest, AFailingEncryptionIsReportedOnceAndTheTableIsStillSaved)
+{
+    {
+        auto form = Start();
+        form->edPassword->setText(QStringLiteral("kept"));
+        form->cbSavePassword->setChecked(true);
+        Stop(std::move(form));
+    }
+    const QByteArray storedBefore = IniText();
+    auto form = Start();
+    form->edPassword->setText(QStringLiteral("changed"));
+    form->edDefaultPassword->setText(QStringLiteral("default"));
+    form->cbSaveDefaultPassword->setChecked(true);
+    SetCell(*form, 0, colIP, QStringLiteral("10.0.0.9"));
+    SetCell(*form, 0, colPassword, QStringLiteral("row"));
+    // The machine's key cannot be had.
+    ReleaseSettingsKeyCaches();
+    KeySourceRegistry().Read = [](bool, const QString&, const QString&) -> QString {
+        throw Exception(QStringLiteral("no machine key"));
+    };
+    EXPECT_NO_THROW(form->FormClose());
+    RestoreKeySourceRegistry();
+    ReleaseSettingsKeyCaches();
+
+    ASSERT_EQ(Boxes.Texts().size(), 1) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Boxes.Texts().front().startsWith(QStringLiteral("A password could not be encrypted")));
+    EXPECT_TRUE(Boxes.Texts().front().contains(QStringLiteral("no machine key")));
+    const QByteArray text = IniText();
+    EXPECT_TRUE(text.contains("Cell-0-1=10.0.0.9")) << text.toStdString();
+    EXPECT_FALSE(text.contains("QuorvantaLinuxPasswordDefault")) << text.toStdString();
+    const qsizetype at = storedBefore.indexOf("QuorvantaLinuxPassword=");
+    EXPECT_TRUE(text.contains(storedBefore.mid(at, storedBefore.indexOf('\r', at) - at)));
+    form->cbSavePassword->setChecked(false);
+    form->cbSaveDefaultPassword->setChecked(false);
 }
 
 } // namespace
