@@ -157,8 +157,11 @@ struct TWide
     }
     static bool NeedsQuotes(const QString& v)
     {
-        const auto quoteLike = [](QChar c) { return c == QLatin1Char('"') || c == QLatin1Char('|'); };
-        return !v.isEmpty() && quoteLike(v.front()) && quoteLike(v.back());
+        const auto quoteLike = [](QChar c) {
+            return c == QLatin1Char('"') || c == QLatin1Char('\'') || c == QLatin1Char('|');
+        };
+        return !v.isEmpty() &&
+               ((quoteLike(v.front()) && quoteLike(v.back())) || IsBlank(v, 0) || IsBlank(v, v.size() - 1));
     }
     static QString Quote(const QString& v) { return QLatin1Char('|') + v + QLatin1Char('|'); }
     static QString Unquote(const QString& v)
@@ -213,6 +216,7 @@ struct TBytes
     {
         return i >= 0 && i < v.size() && static_cast<unsigned char>(v[i]) <= ' ';
     }
+    static qsizetype UnitBytes(char, bool) { return 1; }
     static qsizetype Measure(const QByteArray& v, bool) { return v.size(); }
     static qsizetype UnitsWithin(const QByteArray& v, qsizetype limit, bool)
     {
@@ -227,8 +231,9 @@ struct TBytes
     }
     static bool NeedsQuotes(const QByteArray& v)
     {
-        const auto quoteLike = [](char c) { return c == '"' || c == '|'; };
-        return !v.isEmpty() && quoteLike(v.front()) && quoteLike(v.back());
+        const auto quoteLike = [](char c) { return c == '"' || c == '\'' || c == '|'; };
+        return !v.isEmpty() &&
+               ((quoteLike(v.front()) && quoteLike(v.back())) || IsBlank(v, 0) || IsBlank(v, v.size() - 1));
     }
     static QByteArray Quote(const QByteArray& v) { return '|' + v + '|'; }
     static QByteArray Unquote(const QByteArray& v)
@@ -362,26 +367,28 @@ QString AsText(const QByteArray& bytes)
     return s;
 }
 
-// The retrying INI write, the value in quotes when it needs them or quote is set; false when it was
-// given up (with or without the warning).
+// The retrying INI write, the value in quotes when it needs them; false when it was given up (with
+// or without the warning).
 template <class T>
 bool WriteIniWithRetries(TKZCustomINIFile& ini, const typename T::TValue& name,
-                         const typename T::TValue& value, bool quote, const QString& section,
-                         bool raiseErrors, std::int32_t maxRetries, bool allowPermissionFix)
+                         const typename T::TValue& value, const QString& section, bool raiseErrors,
+                         std::int32_t maxRetries, bool allowPermissionFix)
 {
     int errors = 0;
     bool fixMade = false;
     for (;;) {
         try {
             if (!section.isEmpty())
-                T::WriteIni(ini, section, name, quote || T::NeedsQuotes(value) ? T::Quote(value) : value);
+                T::WriteIni(ini, section, name, T::NeedsQuotes(value) ? T::Quote(value) : value);
             return true;
         } catch (const Exception& e) {
             const std::int64_t error = GetLastErrorCode();
             const bool denied = LastErrorIsAccessDenied();
             ++errors;
             CPLong(QStringLiteral("IX:") + e.Message());
-            const bool final = denied || errors >= 50 || (maxRetries > 0 && errors >= maxRetries);
+            // What stands in the file's place stays there: trying again would only wait.
+            const bool final = denied || error == NotRegularFileError || errors >= 50 ||
+                               (maxRetries > 0 && errors >= maxRetries);
             if (fixMade) {
                 if (errors >= 10)
                     return false;
@@ -452,9 +459,6 @@ struct TWriteOptions
     QString IniFileSection;
     bool AllowPermissionFix = true;
     bool CheckWithContinuations = true;
-    // A part of a long value: blanks at its ends are kept in quotes, which the file would drop and
-    // the read of the parts takes off again.
-    bool KeepBlankEnds = false;
 };
 
 template <class T, class THook>
@@ -487,21 +491,24 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
     };
 
     if (T::Measure(value, inFile) > limit) {
-        // No part ends or begins with a blank (the file would lose it) unless the cut has come down
-        // to the least part length, where the part keeps its blanks in quotes; none ends inside a
-        // character.
+        // No part ends or begins with a blank unless the cut has come down to the least part length;
+        // a part with a blank at an end keeps it in quotes. The cut never goes below that length
+        // (a shorter part would end the read there), even by a character of several bytes, and
+        // never ends inside a character.
         qsizetype cut = T::UnitsWithin(value, limit, inFile);
-        while (T::Measure(value.left(cut), inFile) > ContinuationThreshold &&
-               (T::IsBlank(value, cut - 1) || T::IsBlank(value, cut)))
+        qsizetype bytes = T::Measure(value.left(cut), inFile);
+        while ((T::IsBlank(value, cut - 1) || T::IsBlank(value, cut)) &&
+               bytes - T::UnitBytes(value[cut - 1], inFile) >= ContinuationThreshold) {
+            bytes -= T::UnitBytes(value[cut - 1], inFile);
             --cut;
+        }
         if (T::SplitsPair(value, cut))
-            --cut;
+            ++cut;
         // The parts keep the caller's file choice: the read looks for them there. The write hook
         // has already done its work on the whole value.
         TWriteOptions first = options;
         first.DeleteStaleContinuations = false;
         first.AllowPermissionFix = true;
-        first.KeepBlankEnds = true;
         TWriteOptions rest = first;
         rest.DeleteStaleContinuations = true;
         WriteSetting<T>(name, value.left(cut), encode, section, first, THook{});
@@ -511,9 +518,8 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
     }
 
     if (inFile) {
-        const bool blankEnds = T::IsBlank(value, 0) || T::IsBlank(value, value.size() - 1);
-        if (!WriteIniWithRetries<T>(*ini, name, value, options.KeepBlankEnds && blankEnds, section,
-                                    options.RaiseErrors, options.MaxRetries, options.AllowPermissionFix)) {
+        if (!WriteIniWithRetries<T>(*ini, name, value, section, options.RaiseErrors, options.MaxRetries,
+                                    options.AllowPermissionFix)) {
             flush();
             return;
         }

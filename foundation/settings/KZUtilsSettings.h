@@ -12,7 +12,9 @@
 // deleted only here. With a settings INI file registered, a section lives in that file, except
 // the sixteen separate sections, each in a file of its own beside it, and the pseudo-section
 // "**REGISTRY**", which lives in the registry under HKEY_CURRENT_USER\Software\Quorvanta (as every
-// section does while no file is registered). Values are single lines: CR and LF become blanks. A
+// section does while no file is registered). Values are single lines: CR and LF become blanks;
+// otherwise a value reads back as written: in a file, one with a quote or "|" at both ends or a
+// blank at an end, which the file would take off, is stored between two "|". A
 // value too long for one entry is continued under the name followed by "_", "__" and so on. In an
 // INI file lengths are counted in the file's UTF-8 bytes, so a part never holds more than an entry
 // can give back and never ends inside a character.

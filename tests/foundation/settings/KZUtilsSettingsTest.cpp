@@ -114,6 +114,10 @@ TEST_F(SettingsFacadeTest, LongValuesAreContinuedWithoutCuttingACharacterAndRead
         {QString(9997, u'a') + emoji + QString(100, u'a'), {9997, 104}},
         {QString(9996, u'a') + emoji, {9996, 4}},
         {QString(9997, u'a') + QStringLiteral("日本"), {9997, 6}},
+        // A cut that comes down through blanks to a character of more than one byte never leaves a
+        // first part below the least part length, which would end the read.
+        {QStringLiteral("ä ").repeated(6000), {4001, 4002, 4001, 6000}},
+        {QString(3998, u'a') + QStringLiteral("€") + QString(6000, u' ') + QString(100, u'b'), {4001, 6102}},
     };
     for (const auto& c : cases) {
         WriteRegistryString(QStringLiteral("Long"), c.Value, false, QStringLiteral("Main"));
@@ -127,6 +131,23 @@ TEST_F(SettingsFacadeTest, LongValuesAreContinuedWithoutCuttingACharacterAndRead
             key += '_';
         }
         EXPECT_EQ(Entry("Main", key), "<missing>") << c.Value.size();
+    }
+}
+
+TEST_F(SettingsFacadeTest, LongValuesCutInBlanksReadBackWholeFromTheRegistryToo)
+{
+    FreeSettingsObjects();
+    for (const QString& value :
+         {QStringLiteral("ä ").repeated(6000),
+          QString(3998, u'a') + QStringLiteral("€") + QString(6000, u' ') + QString(100, u'b'),
+          QString(3999, u'a') + QString(7000, u' ') + QStringLiteral("b")}) {
+        WriteRegistryString(QStringLiteral("Long"), value, false, QStringLiteral("Main"));
+        EXPECT_EQ(ReadRegistryString(QStringLiteral("Long"), false, QStringLiteral("Main")), value)
+            << value.size();
+        const QByteArray bytes = value.toUtf8();
+        WriteRegistryStringA("LongA", bytes, false, QStringLiteral("Main"));
+        EXPECT_EQ(ReadRegistryStringA(QByteArray("LongA"), false, QStringLiteral("Main")), bytes)
+            << bytes.size();
     }
 }
 
@@ -164,9 +185,31 @@ TEST_F(SettingsFacadeTest, OuterQuotesSurviveThroughBars)
         EXPECT_EQ(Entry("Main", "q"), c.Stored) << c.Value.toStdString();
         EXPECT_EQ(ReadRegistryString(QStringLiteral("q"), false, QStringLiteral("Main")), c.Value);
     }
-    WriteRaw("[Main]\r\na=|x|\r\nb=||\r\nc=K\xe4se\r\n");
+    // Single quotes, and blanks at the ends, which the file would take off, come back as well; a
+    // value that needs no bars is stored as it is.
+    const QString longQuoted = QLatin1Char('\'') + QString(12000, u'x') + QLatin1Char('\'');
+    for (const QString& value : {QStringLiteral("'abc'"), QStringLiteral("\"abc\" "),
+                                 QStringLiteral(" \"abc\""), QStringLiteral("'"), QStringLiteral("'a\""),
+                                 QStringLiteral(" padded "), QStringLiteral("'Pa$$ w#rd'"), longQuoted,
+                                 QStringLiteral("'") + QString(9000, u'y') + QStringLiteral("' ") +
+                                     QString(3000, u'z') + QStringLiteral(" '"),
+                                 QStringLiteral("it's"), QStringLiteral("|")}) {
+        WriteRegistryString(QStringLiteral("s"), value, false, QStringLiteral("Main"));
+        EXPECT_EQ(ReadRegistryString(QStringLiteral("s"), false, QStringLiteral("Main")), value)
+            << value.left(20).toStdString();
+        WriteRegistryStringA("p", value.toUtf8(), false, QStringLiteral("Devices"));
+        EXPECT_EQ(ReadRegistryStringA(QByteArray("p"), false, QStringLiteral("Devices")), value.toUtf8())
+            << value.left(20).toStdString();
+    }
+    WriteRegistryString(QStringLiteral("s"), QStringLiteral("it's"), false, QStringLiteral("Main"));
+    EXPECT_EQ(Entry("Main", "s"), "it's");
+    // What was stored before reads as it did.
+    WriteRaw("[Main]\r\na=|x|\r\nb=||\r\nc=K\xe4se\r\nd='abc'\r\ne=\"abc\"\r\nf=| x |\r\n");
     EXPECT_EQ(ReadRegistryString(QStringLiteral("a"), false, QStringLiteral("Main")), QStringLiteral("x"));
     EXPECT_EQ(ReadRegistryString(QStringLiteral("b"), false, QStringLiteral("Main")), QStringLiteral("||"));
+    EXPECT_EQ(ReadRegistryString(QStringLiteral("d"), false, QStringLiteral("Main")), QStringLiteral("abc"));
+    EXPECT_EQ(ReadRegistryString(QStringLiteral("e"), false, QStringLiteral("Main")), QStringLiteral("abc"));
+    EXPECT_EQ(ReadRegistryString(QStringLiteral("f"), false, QStringLiteral("Main")), QStringLiteral(" x "));
     // Bytes that are not UTF-8 are read as the older single-byte text.
     EXPECT_EQ(ReadRegistryString(QStringLiteral("c"), false, QStringLiteral("Main")), QStringLiteral("Käse"));
 
@@ -307,6 +350,35 @@ TEST_F(SettingsFacadeTest, AWriteThatKeepsFailingIsTriedAgainThenReportedOnce)
                 QStringLiteral("\r\nINI object type code is I\r\n\r\nOption name : "
                                "k\r\nOption value: \"v\"")));
         }
+    }
+    EXPECT_FALSE(PermissionFixAsked);
+}
+
+TEST_F(SettingsFacadeTest, APipeInPlaceOfTheSettingsFileOrTheVaultIsReportedAndLeftAsItIs)
+{
+    for (const QString& section : {QStringLiteral("Main"), QStringLiteral("Vault")}) {
+        SCOPED_TRACE(section.toStdString());
+        const QString file =
+            File(section == QLatin1String("Main") ? QStringLiteral("Test.ini") : QStringLiteral("Vault.ini"));
+        ASSERT_EQ(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        const auto boxesBefore = FBoxes.Texts().size();
+        const std::uint64_t start = Elapsed();
+        EXPECT_EQ(ReadRegistryStringA(QByteArray("pwd_x"), false, section), QByteArray());
+        WriteRegistryStringA("pwd_x", "secret", false, section);
+        // Refused at once: what stands there stays, so trying again would only wait.
+        EXPECT_EQ(Elapsed() - start, 0u);
+        const QStringList shown = FBoxes.Texts().mid(boxesBefore);
+        ASSERT_EQ(shown.size(), 2) << shown.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(shown[0].startsWith(file + QStringLiteral(" is not a regular file")))
+            << shown[0].toStdString();
+        EXPECT_TRUE(shown[1].startsWith(QStringLiteral("Error writing to INI file.")));
+        EXPECT_TRUE(shown[1].contains(file + QStringLiteral(" is not a regular file")))
+            << shown[1].toStdString();
+        struct stat info
+        {
+        };
+        ASSERT_EQ(lstat(QFile::encodeName(file).constData(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
     }
     EXPECT_FALSE(PermissionFixAsked);
 }
