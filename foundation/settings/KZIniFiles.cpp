@@ -49,10 +49,17 @@ QByteArray JoinLines(const QList<QByteArray>& lines)
     return bytes;
 }
 
+// A name as the file compares it: without blanks around it and without regard to the case of
+// ASCII letters.
+QByteArray NameKey(const QByteArray& name)
+{
+    return name.trimmed().toLower();
+}
+
 // Names stand in the file without blanks around them, so a caller's blanks do not count either.
 bool SameName(const QByteArray& a, const QByteArray& b)
 {
-    return a.trimmed().toLower() == b.trimmed().toLower();
+    return NameKey(a) == NameKey(b);
 }
 
 bool SectionOf(const QByteArray& line, QByteArray& name)
@@ -95,13 +102,6 @@ QByteArray StorableValue(const QByteArray& value)
     while (!v.isEmpty() && static_cast<unsigned char>(v.back()) <= ' ')
         v.chop(1);
     return v;
-}
-
-// A name as the file compares it: without blanks around it and without regard to the case of
-// ASCII letters.
-QByteArray NameKey(const QByteArray& name)
-{
-    return name.trimmed().toLower();
 }
 
 } // namespace

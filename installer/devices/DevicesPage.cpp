@@ -295,6 +295,9 @@ void TForm1::LoadDevices()
                 FDeviceGrid->SetCell(row, column, value);
         }
     }
+    // Nothing is written unless reading a password stored a value of its own meanwhile.
+    TSettingsSaver saver;
+    saver.Commit(snapshot);
 }
 
 void TForm1::SaveDevices()
