@@ -27,8 +27,6 @@
 #include <QTableWidget>
 #include <algorithm>
 
-#include <algorithm>
-
 namespace {
 
 constexpr int RowKeyRole = Qt::UserRole + 1;
