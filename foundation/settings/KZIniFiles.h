@@ -160,8 +160,8 @@ template <class T> std::unique_ptr<TKZCustomINIFile> IniClassOf(const QString& f
 // that no writer loses another's keys and no reader sees half a file. An update bracket makes its
 // changes in memory on one reading of the file and applies them all, under that lock, to the file
 // as it is when the bracket ends, in one replacement. A file that belongs to somebody else, or is
-// not a plain file, is never written; one that is no regular file is never opened to wait on it, reads
-// as empty and is reported once.
+// not a plain file, is never written. One that is no regular file (a named pipe, say) is never
+// waited on: it reads as empty, which is said once, and a write to it raises.
 class TKZIniFile : public TKZCustomINIFile
 {
 public:
