@@ -7,11 +7,13 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -45,6 +47,50 @@ struct TSyncListLifetime
             ReleaseWaiters(*list);
     }
 } SyncListLifetime;
+
+// The queued calls the main thread is running, by their thread objects (a call may serve the
+// queue again): a thread object being destroyed elsewhere waits until its own call is over.
+struct TRunningCall
+{
+    std::mutex Mutex;
+    std::condition_variable Over;
+    std::vector<const TKZThread*> Owners;
+
+    void Begin(const TKZThread* owner)
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Owners.push_back(owner);
+    }
+    void End()
+    {
+        const std::lock_guard<std::mutex> lock(Mutex);
+        Owners.pop_back();
+        Over.notify_all();
+    }
+    void WaitUntilNotRunning(const TKZThread* owner)
+    {
+        std::unique_lock<std::mutex> lock(Mutex);
+        Over.wait(lock, [&] { return std::find(Owners.begin(), Owners.end(), owner) == Owners.end(); });
+    }
+};
+
+TRunningCall& RunningCall()
+{
+    static TRunningCall running;
+    return running;
+}
+
+// Takes the oldest call; a fire-and-forget one counts as running for its thread object from the
+// moment it leaves the list, under the list's lock, so that RemoveQueuedEvents never misses it.
+TSyncQueueEntry* PopNextCall(TThreadsafeInt64List& list)
+{
+    list.EnterCriticalSection();
+    auto* entry = static_cast<TSyncQueueEntry*>(list.PopFirstObject());
+    if (entry != nullptr && entry->Queued && entry->SyncRecord->FThread != nullptr)
+        RunningCall().Begin(entry->SyncRecord->FThread);
+    list.LeaveCriticalSection();
+    return entry;
+}
 
 QString MainThreadText()
 {
@@ -216,11 +262,13 @@ bool CheckSynchronize(std::int32_t timeoutMS)
     else if (SyncEvent().WaitFor(static_cast<std::uint32_t>(timeoutMS)))
         SyncEvent().Reset();
     const bool result = list->Count() > 0;
-    while (QObject* object = list->PopFirstObject()) {
-        auto* entry = static_cast<TSyncQueueEntry*>(object);
+    while (TSyncQueueEntry* entry = PopNextCall(*list)) {
         if (entry->Queued) {
             const std::unique_ptr<TSyncQueueEntry> owned(entry);
-            if (const std::exception_ptr error = RunMethod(entry->SyncRecord->FMethod)) {
+            const std::exception_ptr error = RunMethod(entry->SyncRecord->FMethod);
+            if (entry->SyncRecord->FThread != nullptr)
+                RunningCall().End();
+            if (error) {
                 Report(error, QStringLiteral("KZThreads.CheckSynchronize (2)"), true);
                 // The calls behind it run at the next check, which is asked for at once.
                 if (list->Count() > 0)
@@ -279,20 +327,34 @@ TKZThread::TKZThread(bool createSuspended, const QString& aName, bool isDummy)
 
 TKZThread::~TKZThread()
 {
-    if (!FIsDummyThread) {
-        if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
-            // Freed by its own thread procedure (FreeOnTerminate).
-            FThread.detach();
-        } else if (FThread.joinable()) {
-            if (!FFinished.load()) {
-                Terminate();
-                OpenStartGate();
-                WaitFor();
+    if (FIsDummyThread)
+        return;
+    if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id()) {
+        // Freed by its own thread procedure (FreeOnTerminate, Free).
+        FThread.detach();
+    } else if (FThread.joinable()) {
+        if (!FEnded.IsSet()) {
+            bool started = false;
+            {
+                const std::lock_guard<std::mutex> lock(FMutex);
+                started = FStarted;
             }
-            JoinOnce();
+            // The derived part is gone already: Execute may be using it. Only waiting keeps the
+            // object itself alive until the thread is done with it.
+            if (started)
+                ReportStillRunning(
+                    QStringLiteral("KZThreads.Destroy"),
+                    QStringLiteral("still runs while its object is destroyed; it is waited for"));
+            Terminate();
+            OpenStartGate();
+            WaitForEnd(0);
         }
-        RemoveQueuedEvents(this);
+        JoinOnce();
     }
+    RemoveQueuedEvents(this);
+    // A call already taken from the queue runs on the main thread and may use this object.
+    if (!IsMainThread())
+        RunningCall().WaitUntilNotRunning(this);
 }
 
 void TKZThread::AfterConstruction()
@@ -314,10 +376,20 @@ void TKZThread::OpenStartGate()
 
 void TKZThread::JoinOnce()
 {
+    // The thread's own code (a destructor run by its thread procedure) cannot join itself.
+    if (FThread.joinable() && FThread.get_id() == std::this_thread::get_id())
+        return;
     std::call_once(FJoined, [this] {
         if (FThread.joinable())
             FThread.join();
     });
+}
+
+void TKZThread::ReportStillRunning(const QString& place, const QString& what)
+{
+    const EThread error(QStringLiteral("The thread \"%1\" %2").arg(Name(), what));
+    WriteExceptionReportHook(&error, place + QStringLiteral("(#") + QString::number(ThreadID()) +
+                                         QLatin1Char('/') + Name() + QLatin1Char(')'));
 }
 
 void TKZThread::RaiseLastThreadError(int code)
@@ -416,33 +488,71 @@ void TKZThread::SetPriority(TThreadPriority value)
         RaiseLastThreadError(errno);
 }
 
+bool TKZThread::WaitForEnd(std::int32_t limit)
+{
+    if (!IsMainThread()) {
+        FEnded.Wait();
+        return true;
+    }
+    std::int64_t waited = 0;
+    while (!FEnded.IsSet()) {
+        // Wakes for the thread's end as for a queued call: both set the wake-up event.
+        if (SyncEvent().WaitFor(100))
+            CheckSynchronize(0);
+        waited += 100;
+        if (FEnded.IsSet())
+            break;
+        if (limit > 0 && waited >= limit)
+            return false;
+    }
+    return true;
+}
+
 std::uint32_t TKZThread::WaitFor()
 {
     if (FIsDummyThread)
         return static_cast<std::uint32_t>(FReturnValue.load());
-    if (!IsMainThread()) {
-        FEnded.Wait();
-    } else {
-        std::int64_t waited = 0;
-        while (!FEnded.IsSet()) {
-            // Wakes for the thread's end as for a queued call: both set the wake-up event.
-            if (SyncEvent().WaitFor(100))
-                CheckSynchronize(0);
-            waited += 100;
-            if (FEnded.IsSet())
-                break;
-            const std::int32_t limit = FStopTimeout.load();
-            if (limit > 0 && waited >= limit) {
-                // No thread can be killed safely inside a process: it is told to stop and counted
-                // as finished; the object waits for its real end before it goes.
-                Terminate();
-                FFinished = true;
-                return static_cast<std::uint32_t>(FReturnValue.load());
-            }
-        }
+    if (!WaitForEnd(FStopTimeout.load())) {
+        // No thread can be killed safely inside a process: it is told to stop, and the caller
+        // learns that it still runs, so that it keeps the object.
+        Terminate();
+        throw EThread(QStringLiteral("Thread Error: the thread \"%1\" has not ended after %2 ms")
+                          .arg(Name())
+                          .arg(FStopTimeout.load()));
     }
     JoinOnce();
     return static_cast<std::uint32_t>(FReturnValue.load());
+}
+
+bool TKZThread::TerminateAndWait()
+{
+    if (FIsDummyThread)
+        return true;
+    Terminate();
+    OpenStartGate();
+    try {
+        WaitFor();
+    } catch (const EThread&) {
+        return false;
+    }
+    return true;
+}
+
+void TKZThread::Free(std::unique_ptr<TKZThread> thread)
+{
+    if (!thread || thread->TerminateAndWait())
+        return;
+    // Told before the hand-over: from then on the thread may free the object at any moment.
+    thread->ReportStillRunning(QStringLiteral("KZThreads.Free"),
+                               QStringLiteral("has not ended; it frees its object when it ends"));
+    bool handedOver = false;
+    {
+        const std::lock_guard<std::mutex> lock(thread->FMutex);
+        handedOver = !thread->FFinished.load();
+        thread->FHandedOver = handedOver;
+    }
+    if (handedOver)
+        static_cast<void>(thread.release());
 }
 
 void TKZThread::ThreadProc(TKZThread* thread)
@@ -461,7 +571,7 @@ void TKZThread::ThreadProc(TKZThread* thread)
             [thread] { thread->Execute(); },
             [&] { thread->KeepFatal(QStringLiteral("KZThreads.ThreadProc(#") + place + QLatin1Char(')')); });
     }
-    const bool freeThread = thread->FFreeOnTerminate.load();
+    bool freeThread = thread->FFreeOnTerminate.load();
     Guarded(
         [thread] {
             if (TClassThreadVars* vars = ClassThreadVars())
@@ -469,7 +579,12 @@ void TKZThread::ThreadProc(TKZThread* thread)
             thread->DoTerminate();
         },
         [&] { thread->KeepFatal(QStringLiteral("KZThreads.ThreadProc2(#") + place + QLatin1Char(')')); });
-    thread->FFinished = true;
+    {
+        // Free decides under the same lock whether the object is handed to this procedure.
+        const std::lock_guard<std::mutex> lock(thread->FMutex);
+        thread->FFinished = true;
+        freeThread = freeThread || thread->FHandedOver;
+    }
     thread->FEnded.Set();
     SyncEvent().Set();
     CurrentThreadObject = nullptr;

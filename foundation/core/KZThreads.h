@@ -121,6 +121,12 @@ enum TThreadPriority
 // most-derived constructor, so a thread that is not created suspended starts at
 // AfterConstruction(), which Start<T>() calls; a thread created suspended starts at Resume().
 // Only a thread that has not started yet can be suspended.
+//
+// Ending one: no thread can be killed safely inside a process, so an object is never freed while
+// its Execute runs. Owners end a thread with Free(std::move(thread)); a derived class whose Execute
+// uses its own fields calls TerminateAndWait() in its destructor, while the derived part is whole.
+// The base destructor comes too late for that: it reports a thread still running in the exception
+// log and waits for its end.
 class TKZThread
 {
 public:
@@ -141,9 +147,16 @@ public:
     void Terminate() { FTerminated.store(true); }
     void Suspend();
     void Resume();
-    // The exit code (FReturnValue). On the main thread the queue is served meanwhile, and after
-    // StopTimeout milliseconds the thread is cancelled and counted as finished.
+    // The exit code (FReturnValue). On the main thread the queue is served meanwhile; after
+    // StopTimeout milliseconds the thread is told to stop and EThread is raised: it still runs.
     std::uint32_t WaitFor();
+    // Tells the thread to stop, lets one still at its start gate through (it skips Execute) and
+    // waits for its end as WaitFor does. True when it has ended; false when the wait gave up.
+    bool TerminateAndWait();
+    // The safe end of an owned thread object: TerminateAndWait, then the object is freed. One that
+    // does not end is reported in the exception log and handed to its own thread, which frees it
+    // when Execute returns at last.
+    static void Free(std::unique_ptr<TKZThread> thread);
 
     // Runs the method on the main thread and waits for it; what it raises is raised here.
     void Synchronize(const TThreadMethod& method);
@@ -185,7 +198,12 @@ protected:
 private:
     static void ThreadProc(TKZThread* thread);
     void OpenStartGate();
+    // Waits for the thread's end, serving the queue on the main thread; there a limit above 0
+    // ends the wait after that many milliseconds. True when the thread has ended.
+    bool WaitForEnd(std::int32_t limit);
     void JoinOnce();
+    // Writes to the exception log that the thread has not ended, with why that matters.
+    void ReportStillRunning(const QString& place, const QString& what);
     // Keeps the exception being handled as the fatal exception and logs it with the title.
     void KeepFatal(const QString& title);
     [[noreturn]] static void RaiseLastThreadError(int code);
@@ -201,6 +219,7 @@ private:
     std::atomic<bool> FSuspended{false};
     std::atomic<bool> FFreeOnTerminate{false};
     std::atomic<bool> FFinished{false};
+    bool FHandedOver = false; // under FMutex: the thread procedure frees the object (Free)
     TSynchronizeRecord FSynchronize;
     std::exception_ptr FFatalException;
     std::atomic<std::int32_t> FStopTimeout{0};

@@ -87,9 +87,7 @@ public:
     ~TLambdaThread() override
     {
         SetStopTimeout(0);
-        Terminate();
-        Resume();
-        WaitFor();
+        TerminateAndWait();
     }
     std::atomic<int> Executed{0};
     using TKZThread::Terminated;
@@ -293,20 +291,174 @@ TEST(KZThreads, AThreadThatSynchronisesAtItsEndFinishesWhileTheMainThreadWaitsFo
     EXPECT_EQ(onMain, 1);
 }
 
-TEST(KZThreads, WaitForOnTheMainThreadGivesUpAfterTheStopTimeout)
+namespace {
+
+struct TStep
 {
-    const TFakeClock clock;
-    auto thread = TKZThread::Start<TLambdaThread>(false, QStringLiteral("endless"), [](TLambdaThread& self) {
-        // Stops only when told to: it never ends by itself.
-        while (!self.Terminated())
+    TKZEvent Started;
+    TKZEvent Release;
+    TKZEvent Gone;
+};
+
+// One long step that cannot look at Terminated, which ends only when the test lets it; then it
+// uses the object's own fields, and says when the object goes.
+class TStepThread : public TKZThread
+{
+public:
+    explicit TStepThread(TStep& step) : TKZThread(false, QStringLiteral("step")), FStep(step) {}
+    ~TStepThread() override { FStep.Gone.Set(); }
+
+protected:
+    void Execute() override
+    {
+        FStep.Started.Set();
+        FStep.Release.Wait();
+        FSteps += 1;
+        FReturnValue = FSteps;
+    }
+
+private:
+    TStep& FStep;
+    int FSteps = 0;
+};
+
+struct TPolling
+{
+    std::atomic<bool> Started{false};
+    std::atomic<bool> Ended{false};
+    void WaitUntilStarted() const
+    {
+        while (!Started.load())
+            std::this_thread::yield();
+    }
+};
+
+// Told to stop, it stops; once started it uses nothing of a derived part, so its object may go.
+class TPollingThread : public TKZThread
+{
+public:
+    explicit TPollingThread(TPolling& polling)
+        : TKZThread(false, QStringLiteral("polling")), FPolling(&polling)
+    {}
+
+protected:
+    void Execute() override
+    {
+        TPolling* const polling = FPolling; // read while the derived part is surely whole
+        polling->Started = true;
+        while (!Terminated())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+        polling->Ended = true;
+    }
+
+private:
+    TPolling* FPolling;
+};
+
+} // namespace
+
+TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
+{
+    const TReports reports;
+    const TFakeClock clock;
+    TStep step;
+    auto thread = TKZThread::Start<TStepThread>(step);
+    step.Started.Wait();
     thread->SetStopTimeout(500);
     const std::uint64_t before = clock.TickCount64();
-    thread->WaitFor();
-    EXPECT_EQ(clock.TickCount64() - before, 500u);
-    EXPECT_TRUE(thread->InternalFinished());
+    EXPECT_THROW(thread->WaitFor(), EThread);
+    // Each look counts 100 ms; a look that a wake-up ends at once lets no time pass.
+    EXPECT_LE(clock.TickCount64() - before, 500u);
+    EXPECT_FALSE(thread->InternalFinished()) << "it still runs";
     EXPECT_TRUE(thread->Terminated());
+
+    const QString title = QStringLiteral("KZThreads.Free(#%1/step)").arg(thread->ThreadID());
+    TKZThread::Free(std::move(thread)); // gives up once more and hands the object to its thread
+    EXPECT_FALSE(step.Gone.IsSet()) << "freed while Execute runs";
+    EXPECT_EQ(reports.Lines(),
+              QStringList{"log " + title +
+                          ": The thread \"step\" has not ended; it frees its object when it ends"});
+    step.Release.Set(); // the step ends and uses the object: the sanitizer would see it freed
+    step.Gone.Wait();
+}
+
+TEST(KZThreads, OwnersFreeAThreadSafelyAndTheBaseReportsOneStillRunning)
+{
+    const TReports reports;
+    {
+        // The safe way: stopped and waited for before any part of the object goes.
+        TPolling polling;
+        auto thread = TKZThread::Start<TPollingThread>(polling);
+        polling.WaitUntilStarted();
+        TKZThread::Free(std::move(thread));
+        EXPECT_TRUE(polling.Ended.load());
+        EXPECT_TRUE(reports.Lines().isEmpty());
+    }
+    // Left to the base destructor, it is reported, and the object still outlives the thread.
+    TPolling polling;
+    auto thread = TKZThread::Start<TPollingThread>(polling);
+    polling.WaitUntilStarted();
+    const QString title = QStringLiteral("KZThreads.Destroy(#%1/polling)").arg(thread->ThreadID());
+    thread.reset();
+    EXPECT_TRUE(polling.Ended.load());
+    EXPECT_EQ(
+        reports.Lines(),
+        QStringList{"log " + title +
+                    ": The thread \"polling\" still runs while its object is destroyed; it is waited for"});
+
+    // A thread that never started is no running thread.
+    {
+        const TPollingThread never(polling);
+    }
+    EXPECT_EQ(reports.Lines().size(), 1);
+}
+
+TEST(KZThreads, AThreadObjectDestroyedElsewhereWaitsForItsCallRunningOnTheMainThread)
+{
+    // The worker destroys the object while the main thread runs the object's queued call; the
+    // call goes on using the object.
+    std::atomic<bool> derivedGone{false};
+    std::atomic<bool> destroyed{false};
+    std::atomic<bool> queued{false};
+    std::atomic<bool> callStarted{false};
+    class TQueuingThread : public TKZThread
+    {
+    public:
+        explicit TQueuingThread(std::atomic<bool>& derivedGone)
+            : TKZThread(true, QStringLiteral("queuing")), FDerivedGone(derivedGone)
+        {}
+        ~TQueuingThread() override { FDerivedGone = true; }
+
+    protected:
+        void Execute() override {}
+
+    private:
+        std::atomic<bool>& FDerivedGone;
+    };
+    QString nameInCall;
+    std::thread worker([&] {
+        auto thread = std::make_unique<TQueuingThread>(derivedGone);
+        TQueuingThread* const self = thread.get();
+        thread->Queue(TThreadMethod([&, self] {
+            callStarted = true;
+            // Gives the worker time to finish the destruction, were it not to wait for this call.
+            while (!derivedGone.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 100 && !destroyed.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            nameInCall = self->Name();
+        }));
+        queued = true;
+        while (!callStarted.load())
+            std::this_thread::yield();
+        thread.reset();
+        destroyed = true;
+    });
+    while (!queued.load())
+        std::this_thread::yield();
+    CheckSynchronize(0);
+    worker.join();
+    EXPECT_EQ(nameInCall, QStringLiteral("queuing"));
 }
 
 TEST(KZThreads, OnlyAThreadThatHasNotStartedCanBeSuspended)
