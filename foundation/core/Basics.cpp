@@ -41,10 +41,11 @@ private:
     std::unordered_map<TThreadID, bool> FAlive;
 };
 
+// A thread marks its end here whenever it ends, also during the program's own end.
 TThreadRegistry& Registry()
 {
-    static TThreadRegistry registry;
-    return registry;
+    static TLivesForever<TThreadRegistry> registry;
+    return registry.Value;
 }
 
 // Lives as long as its thread: its destructor runs when the thread ends and marks it ended.

@@ -11,6 +11,16 @@
 
 using TThreadID = std::uint32_t;
 
+// A process-wide object that is never destroyed: a thread still running while the program's
+// static objects go (a detached one) can reach it to the very end.
+template <typename T> union TLivesForever {
+    T Value;
+    TLivesForever() : Value() {}
+    ~TLivesForever() {}
+    TLivesForever(const TLivesForever&) = delete;
+    TLivesForever& operator=(const TLivesForever&) = delete;
+};
+
 // The kernel's id of the calling thread; cached per thread, and the first call registers the
 // thread so that its end can be recognised (ThreadIdValid).
 TThreadID CurrentThreadId();

@@ -74,10 +74,11 @@ struct TRunningCall
     }
 };
 
+// Reached by threads that end while the program's static objects go.
 TRunningCall& RunningCall()
 {
-    static TRunningCall running;
-    return running;
+    static TLivesForever<TRunningCall> running;
+    return running.Value;
 }
 
 // Takes the oldest call; a fire-and-forget one counts as running for its thread object from the
@@ -243,8 +244,9 @@ bool TKZEvent::WaitFor(std::uint32_t milliseconds)
 
 TKZEvent& SyncEvent()
 {
-    static TKZEvent event;
-    return event;
+    // Set by every thread that ends, also during the program's own end.
+    static TLivesForever<TKZEvent> event;
+    return event.Value;
 }
 
 TThreadsafeInt64List* KZSyncList()

@@ -5,6 +5,7 @@
 #include "tests/support/FakeClock.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
@@ -526,4 +527,13 @@ TEST(KZClassThreadVars, OneInstancePerThreadOwnerAndClassFreedWithTheThread)
     EXPECT_EQ(TCounted::Alive.load(), 2);
     vars.CleanUpThisThread();
     EXPECT_EQ(TCounted::Alive.load(), 0);
+}
+
+TEST(KZThreads, AThreadEndingAfterTheProgramsStaticObjectsStillFindsWhatItReaches)
+{
+    QProcess program;
+    program.start(QStringLiteral(THREAD_ENDS_LATE_PROGRAM), QStringList());
+    ASSERT_TRUE(program.waitForFinished(60'000));
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
 }
