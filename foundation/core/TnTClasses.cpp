@@ -30,11 +30,11 @@ namespace {
 
 thread_local std::int64_t LastFileError = 0;
 
-constexpr std::int64_t ERROR_INVALID_PARAMETER = 87;
-
+// Names reach the system as given: the long-path form is a Windows form, and a POSIX name whose
+// second character is ":" (c:/z, x:y) is an ordinary relative name.
 QByteArray Encoded(const QString& name)
 {
-    return QFile::encodeName(LongPathForm(name));
+    return QFile::encodeName(name);
 }
 
 [[noreturn]] void RaiseStreamError(bool create, const QString& fileName, int error)
@@ -73,7 +73,7 @@ void SetThreadLastError(std::int64_t code)
 // ---------------------------------------------------------------------------------------------
 
 TTnTFileStream::TTnTFileStream(const QString& aFileName, std::uint16_t mode)
-    : TTnTFileStream((SlotCP(QStringLiteral("TnTFSCr")), LongPathForm(aFileName)), mode, 0)
+    : TTnTFileStream((SlotCP(QStringLiteral("TnTFSCr")), aFileName), mode, 0)
 {
     SlotCP(QStringLiteral("TnTFSCrX"));
 }
@@ -96,6 +96,15 @@ TTnTFileStream::TTnTFileStream(const QString& aFileName, std::uint16_t mode, std
     FHandle = ::open(name.constData(), access | O_CLOEXEC);
     if (FHandle < 0)
         RaiseStreamError(false, aFileName, errno);
+    // A folder opens for reading here, yet it is no file: nothing can be read from it.
+    struct stat info
+    {
+    };
+    if (::fstat(FHandle, &info) == 0 && S_ISDIR(info.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        RaiseStreamError(false, aFileName, EISDIR);
+    }
 }
 
 TTnTFileStream::~TTnTFileStream()
@@ -158,7 +167,7 @@ std::int64_t FindFirstLongPath(const QString& path, std::int32_t attr, TSearchRe
     f = TSearchRecW();
     f.ExcludeAttr = ~static_cast<std::uint32_t>(attr) & (faHidden | faSysFile | faDirectory);
     SlotCP(QStringLiteral("FFW1"));
-    f.FindHandle = FindFirstFile64(LongPathForm(path), f.FindData);
+    f.FindHandle = FindFirstFile64(path, f.FindData);
     if (f.FindHandle == INVALID_HANDLE_VALUE)
         return errno;
     SlotCP(QStringLiteral("FFW2"));
@@ -249,12 +258,12 @@ bool ServerHasShares(const QString& /*server*/)
 bool DirectoryExistsLongPath(const QString& dir, bool allowShares)
 {
     if (dir.isEmpty()) {
-        LastFileError = ERROR_INVALID_PARAMETER;
+        LastFileError = EINVAL;
         return false;
     }
     if (IsUNCServerName(dir)) {
         if (!allowShares) {
-            LastFileError = ERROR_INVALID_PARAMETER;
+            LastFileError = EINVAL;
             return false;
         }
         const bool shares = ServerHasShares(dir);
@@ -285,7 +294,7 @@ bool DirectoryExistsLongPath(const QString& dir, bool allowShares)
 
 bool RenameFileLongPath(const QString& oldName, const QString& newName)
 {
-    if (MoveFile64(LongPathForm(oldName), LongPathForm(newName)))
+    if (MoveFile64(oldName, newName))
         return true;
     LastFileError = errno;
     return false;
@@ -302,7 +311,7 @@ bool DeleteFileWithRetry(const QString& name)
             errno = 0;
             LastFileError = 0;
         }
-        if (DeleteFile64(LongPathForm(name)))
+        if (DeleteFile64(name))
             return true;
         LastFileError = errno;
         if (errno != EBUSY)
@@ -316,7 +325,7 @@ bool GetFileTimeLongPath(const QString& name, TFileTime& fileTime, bool followLi
     struct stat info
     {
     };
-    if (!GetFileAttributes64(LongPathForm(name), info))
+    if (!GetFileAttributes64(name, info))
         return false;
     if (S_ISLNK(info.st_mode) && followLink) {
         struct stat target

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 
-// The long-path form of a file name into result: the rule of LongPathForm.
+// The long-path form of a file name into result: the rule of LongPathForm. A text routine only:
+// the file layer never hands this Windows form to the system.
 void AddLongPathPrefix(const QString& name, QString& result);
 
-// The file layer of the library over POSIX calls. Routines report failure by their result and
-// the thread's last error (an errno value), never by raising; the stream raises.
+// The file layer of the library over POSIX calls, on names as given. Routines report failure by
+// their result and the thread's last error (an errno value, as every value of it is), never by
+// raising; the stream raises.
 
 struct TSearchRecW
 {

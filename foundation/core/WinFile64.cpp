@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <memory>
 #include <unistd.h>
 
@@ -55,7 +54,7 @@ struct TFindState
 {
     DIR* Dir = nullptr;
     QByteArray Folder;
-    QByteArray Pattern;
+    QString Pattern;
 
     TFindState() = default;
     TFindState(const TFindState&) = delete;
@@ -72,6 +71,36 @@ TFindState* StateOf(TFindHandle handle)
     return handle == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<TFindState*>(handle);
 }
 
+// Whether name matches pattern, in which only "*" (any run of characters) and "?" (one character)
+// are wildcards: every other character, "[", "]" and "\" included, stands for itself.
+bool MatchesWildcards(const QString& pattern, const QString& name)
+{
+    const QList<uint> p = pattern.toUcs4();
+    const QList<uint> n = name.toUcs4();
+    qsizetype pi = 0;
+    qsizetype ni = 0;
+    // Where the last "*" was and how much of the name it takes so far.
+    qsizetype star = -1;
+    qsizetype starName = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && (p[pi] == '?' || (p[pi] != '*' && p[pi] == n[ni]))) {
+            ++pi;
+            ++ni;
+        } else if (pi < p.size() && p[pi] == '*') {
+            star = pi++;
+            starName = ni;
+        } else if (star >= 0) {
+            pi = star + 1;
+            ni = ++starName;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
 // Reads on to the next entry whose name matches; false with errno ENOENT at the end.
 bool ReadMatch(TFindState& search, TWin32FindData& data)
 {
@@ -83,7 +112,7 @@ bool ReadMatch(TFindState& search, TWin32FindData& data)
                 errno = ENOENT;
             return false;
         }
-        if (fnmatch(search.Pattern.constData(), entry->d_name, 0) != 0)
+        if (!MatchesWildcards(search.Pattern, QFile::decodeName(entry->d_name)))
             continue;
         const QByteArray full = search.Folder + '/' + entry->d_name;
         struct stat info
@@ -138,7 +167,7 @@ TFindHandle FindFirstFile64(const QString& path, TWin32FindData& data)
                                               : path.left(slash));
         const QString pattern = path.mid(slash + 1);
         // "*.*" stands for every name, as it always did.
-        search->Pattern = pattern == QStringLiteral("*.*") ? QByteArray("*") : Encoded(pattern);
+        search->Pattern = pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern;
         search->Dir = opendir(search->Folder.constData());
         if (search->Dir == nullptr || !ReadMatch(*search, data)) {
             const int error = errno;

@@ -1,8 +1,10 @@
 #include "foundation/core/TnTClasses.h"
+#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/KZAnsiStrings.h"
 #include "foundation/core/KZPromises.h"
 #include "foundation/core/WinFile64.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/InFolder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -116,6 +118,56 @@ TEST_F(FileLayer, SearchesSkipHiddenEntriesAndFoldersUnlessAsked)
     EXPECT_EQ(FindFirstLongPath(In("no-such-folder/*"), 0, f), ENOENT);
 }
 
+TEST_F(FileLayer, OnlyTheStarAndTheQuestionMarkAreWildcards)
+{
+    // Legal in names here, and plain characters in a search, as on the original platform.
+    for (const char* name : {"a1.txt", "a[1].txt", "back\\slash.txt", "b!.txt", "[x"})
+        WriteFile(In(name), name);
+    const struct
+    {
+        const char* Pattern;
+        QStringList Names;
+    } cases[] = {
+        {"a[1].txt", {"a[1].txt"}},
+        {"a[1]*", {"a[1].txt"}},
+        {"a?1?.txt", {"a[1].txt"}},
+        {"back\\slash.txt", {"back\\slash.txt"}},
+        {"b[!a].txt", {}},
+        {"[x", {"[x"}},
+        {"a*1*", {"a1.txt", "a[1].txt"}},
+        {"*\\*", {"back\\slash.txt"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Find(QLatin1String(c.Pattern), 0), c.Names) << c.Pattern;
+    EXPECT_TRUE(FileExistsLongPath(In("back\\slash.txt")));
+}
+
+TEST_F(FileLayer, ANameWithAColonInSecondPlaceIsAnOrdinaryName)
+{
+    // A relative POSIX name, never a drive: it reaches the system as given.
+    ASSERT_TRUE(QDir(Dir.path()).mkpath(QStringLiteral("c:")));
+    WriteFile(In("c:/z"), "z");
+    WriteFile(In("x:y"), "y");
+    const TInFolder inDir(Dir.path());
+    ASSERT_TRUE(inDir.Entered());
+    EXPECT_TRUE(FileExistsLongPath(QStringLiteral("c:/z")));
+    EXPECT_TRUE(FileExistsLongPath(QStringLiteral("x:y")));
+    EXPECT_TRUE(DirectoryExistsLongPath(QStringLiteral("c:"), false));
+    EXPECT_TRUE(DirectoryExistsLongPath(QStringLiteral("c:/"), false));
+    TSearchRecW f;
+    EXPECT_EQ(FindFirstLongPath(QStringLiteral("c:/*"), 0, f), 0);
+    EXPECT_EQ(f.Name, QStringLiteral("z"));
+    FindCloseLongPath(f);
+    {
+        TTnTFileStream stream(QStringLiteral("x:y"), fmOpenRead);
+        EXPECT_EQ(stream.FileName(), QStringLiteral("x:y"));
+        char byte = 0;
+        EXPECT_EQ(stream.Read(&byte, 1), 1);
+    }
+    EXPECT_TRUE(RenameFileLongPath(QStringLiteral("x:y"), QStringLiteral("c:/y")));
+    EXPECT_TRUE(DeleteFileWithRetry(QStringLiteral("c:/y")));
+}
+
 TEST_F(FileLayer, FilesAndFoldersAreToldApartThroughLinks)
 {
     const struct
@@ -133,12 +185,15 @@ TEST_F(FileLayer, FilesAndFoldersAreToldApartThroughLinks)
         EXPECT_EQ(DirectoryExistsLongPath(In(c.Name), true), c.Folder) << c.Name;
     }
     EXPECT_FALSE(DirectoryExistsLongPath(QString(), true));
-    EXPECT_EQ(ThreadLastError(), 87);
+    EXPECT_EQ(ThreadLastError(), EINVAL);
+    QString text;
+    ErrorText(true, text, ThreadLastError());
+    EXPECT_EQ(text, QStringLiteral("Invalid argument")) << "one numbering: the system's";
     // A bare server name is a folder only where servers list their shares; they do not here.
     EXPECT_TRUE(IsUNCServerName(QStringLiteral("\\\\nas\\")));
     EXPECT_FALSE(IsUNCServerName(QStringLiteral("\\\\nas\\share")));
     EXPECT_FALSE(DirectoryExistsLongPath(QStringLiteral("\\\\nas"), false));
-    EXPECT_EQ(ThreadLastError(), 87);
+    EXPECT_EQ(ThreadLastError(), EINVAL);
     EXPECT_FALSE(DirectoryExistsLongPath(QStringLiteral("\\\\nas"), true));
 }
 
@@ -246,6 +301,17 @@ TEST_F(FileLayer, TheStreamCreatesOpensAndNamesWhatFails)
                   QStringLiteral("Cannot open file \"%1\". No such file or directory").arg(In("missing")));
     }
     EXPECT_THROW(TTnTFileStream(In("no-folder/x"), fmCreate), EFCreateError);
+    // A folder is no file: opened for reading it is refused as for writing.
+    for (const std::uint16_t mode : {fmOpenRead, fmOpenReadWrite}) {
+        try {
+            TTnTFileStream folder(In("folder"), mode);
+            ADD_FAILURE() << "no error for mode " << mode;
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(e.Message(),
+                      QStringLiteral("Cannot open file \"%1\". Is a directory").arg(In("folder")));
+        }
+    }
+    EXPECT_THROW(TTnTFileStream(In("folder"), fmCreate), EFCreateError);
 }
 
 TEST(FileLayerHooks, TheCoreSlotsReachTheFileLayer)
