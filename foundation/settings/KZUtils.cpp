@@ -24,6 +24,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <curl/curl.h>
 #include <exception>
@@ -487,6 +488,18 @@ QString MakeTempFileName(bool /*flag*/, const QString& ext)
     throw KZUtilsException(QStringLiteral("No temp file name can be generated in the temp folder ") + folder);
 }
 
+namespace {
+
+// A folder name as the walk takes it: one trailing "/" is dropped, as from the caller's path.
+QString WithoutTrailingSlash(QString folder)
+{
+    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+} // namespace
+
 bool MakeSurePathExists(const QString& path)
 {
     Checkpoint(QStringLiteral("MSPE"));
@@ -496,35 +509,49 @@ bool MakeSurePathExists(const QString& path)
     if (IsRemoteURL(path)) {
         Checkpoint(QStringLiteral("MSPE1"));
         errno = ENODEV;
-        SetThreadLastError(55);
+        SetThreadLastError(ENODEV);
         return false;
     }
-    QString folder = path;
-    if (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
+    // No system call takes a longer name, so none of its folders could be reached; refused before
+    // any is made.
+    if (QFile::encodeName(path).size() >= PATH_MAX) {
+        Checkpoint(QStringLiteral("MSPE11"));
+        errno = ENAMETOOLONG;
+        SetThreadLastError(ENAMETOOLONG);
+        return false;
+    }
+    // Up the path to the first folder that exists; a path of many thousand folders is walked, not
+    // recursed into.
+    QStringList missing;
+    QString folder = WithoutTrailingSlash(path);
     Checkpoint(QStringLiteral("MSPE2"));
-    if (DirectoryExistsLongPath(folder, true) || IsRootPath(folder))
-        return true;
-    Checkpoint(QStringLiteral("MSPE3"));
-    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-    const QString parent = slash < 0 ? QString() : slash == 0 ? QStringLiteral("/") : folder.left(slash);
-    if (!MakeSurePathExists(parent))
+    while (!folder.isEmpty() && !DirectoryExistsLongPath(folder, true) && !IsRootPath(folder)) {
+        Checkpoint(QStringLiteral("MSPE3"));
+        missing.append(folder);
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        folder = slash < 0    ? QString()
+                 : slash == 0 ? QStringLiteral("/")
+                              : WithoutTrailingSlash(folder.left(slash));
+    }
+    // Down again, making each missing folder.
+    for (qsizetype i = missing.size() - 1; i >= 0; --i) {
+        Checkpoint(QStringLiteral("MSPE4"));
+        if (CreateDirectory64(missing[i])) {
+            SetThreadLastError(0);
+            continue;
+        }
+        SetThreadLastError(errno);
+        // Made meanwhile by someone else counts; a file of that name does not.
+        if (DirectoryExistsLongPath(missing[i], false)) {
+            SetThreadLastError(0);
+            errno = 0;
+            continue;
+        }
+        Checkpoint(QStringLiteral("MSPE11"));
         return false;
-    Checkpoint(QStringLiteral("MSPE4"));
-    if (CreateDirectory64(LongPathForm(folder))) {
-        SetThreadLastError(0);
-        Checkpoint(QStringLiteral("MSPEX"));
-        return true;
     }
-    SetThreadLastError(errno);
-    // Made meanwhile by someone else counts; a file of that name does not.
-    if (DirectoryExistsLongPath(folder, false)) {
-        SetThreadLastError(0);
-        errno = 0;
-        return true;
-    }
-    Checkpoint(QStringLiteral("MSPE11"));
-    return false;
+    Checkpoint(QStringLiteral("MSPEX"));
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -536,7 +563,6 @@ TThreadSafeUnicodeString CurrentUserName;
 
 namespace {
 
-constexpr std::int64_t ERROR_DEV_NOT_EXIST = 55;
 constexpr std::uint32_t WaitLooks = 51;
 constexpr std::uint32_t WaitStepMs = 200;
 

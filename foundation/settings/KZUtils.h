@@ -110,7 +110,8 @@ QString GetTempFolder(bool fromTempFileName);
 // KZUtilsException when no free name is found. flag has no effect.
 QString MakeTempFileName(bool flag, const QString& ext);
 // True when the folder exists afterwards, made with its parents when it was missing. A remote URL
-// gives false with the thread's last error 55; a name taken by a file gives false.
+// gives false with the thread's last error ENODEV; a name taken by a file gives false, and so
+// does a path longer than the system takes (ENAMETOOLONG).
 bool MakeSurePathExists(const QString& path);
 
 // ---------------------------------------------------------------------------------------------

@@ -1,10 +1,12 @@
 #include "foundation/settings/KZUtils.h"
 
+#include "foundation/core/BasicsPaths.h"
 #include "foundation/core/TnTClasses.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cerrno>
 #include <gtest/gtest.h>
 
 TEST(KZUtilsPaths, CleanPathRemovesDoubledSeparatorsAndDotDotButNeverAHost)
@@ -80,8 +82,32 @@ TEST(KZUtilsPaths, MakeSurePathExistsMakesParentsAndRefusesWhatIsNoFolder)
     EXPECT_FALSE(MakeSurePathExists(dir.filePath(QStringLiteral("file/sub"))));
 
     EXPECT_FALSE(MakeSurePathExists(QStringLiteral("ftp://host/folder")));
-    EXPECT_EQ(ThreadLastError(), 55);
+    EXPECT_EQ(ThreadLastError(), ENODEV);
+    QString text;
+    ErrorText(true, text, ThreadLastError());
+    EXPECT_EQ(text, QStringLiteral("No such device"));
     EXPECT_TRUE(MakeSurePathExists(QString()));
+}
+
+TEST(KZUtilsPaths, MakeSurePathExistsWalksADeepPathAndRefusesOneTooLong)
+{
+    QTemporaryDir dir;
+    // Some 17 000 folders, as TEMP may name them: far beyond what the system takes, so refused
+    // before any folder is made.
+    QString tooLong = dir.path();
+    for (int i = 0; i < 17'000; ++i)
+        tooLong += QStringLiteral("/a");
+    EXPECT_FALSE(MakeSurePathExists(tooLong));
+    EXPECT_EQ(ThreadLastError(), ENAMETOOLONG);
+    EXPECT_FALSE(QDir(dir.filePath(QStringLiteral("a"))).exists());
+
+    // A deep one that the system takes: every folder made, one after the other.
+    QString deep = dir.path();
+    for (int i = 0; i < 300; ++i)
+        deep += QStringLiteral("/a");
+    EXPECT_TRUE(MakeSurePathExists(deep));
+    EXPECT_EQ(ThreadLastError(), 0);
+    EXPECT_TRUE(DirectoryExistsLongPath(deep, false));
 }
 
 TEST(KZUtilsPaths, SizesTimesAndFreeSpace)
@@ -101,6 +127,11 @@ TEST(KZUtilsPaths, SizesTimesAndFreeSpace)
     EXPECT_EQ(GetFileSizeAndTime(dir.filePath(QStringLiteral("missing"))), -1);
     QDir(dir.path()).mkdir(QStringLiteral("sub"));
     EXPECT_EQ(GetFileSizeAndTime(dir.filePath(QStringLiteral("sub"))), -2);
+    // A name with brackets is looked for as it stands, not as a pattern.
+    QFile near(dir.filePath(QStringLiteral("a1.txt")));
+    ASSERT_TRUE(near.open(QIODevice::WriteOnly));
+    near.close();
+    EXPECT_EQ(GetFileSizeAndTime(dir.filePath(QStringLiteral("a[1].txt"))), -1);
 
     EXPECT_GT(GetDiskFreeBytes(dir.path()), 0);
     EXPECT_EQ(GetDiskFreeBytes(dir.filePath(QStringLiteral("missing/x"))), 0);
