@@ -46,12 +46,35 @@ extern char** environ;
 
 namespace {
 
+// What the child does before the program runs: it keeps only standard input, output and error,
+// so that no descriptor of ours (an open secret file) reaches the program; and it changes into
+// the working folder when there is one.
+class TChildActions
+{
+public:
+    explicit TChildActions(const QByteArray& workingFolder = QByteArray())
+    {
+        posix_spawn_file_actions_init(&FActions);
+        posix_spawn_file_actions_addclosefrom_np(&FActions, STDERR_FILENO + 1);
+        if (!workingFolder.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&FActions, workingFolder.constData());
+    }
+    ~TChildActions() { posix_spawn_file_actions_destroy(&FActions); }
+    TChildActions(const TChildActions&) = delete;
+    TChildActions& operator=(const TChildActions&) = delete;
+    const posix_spawn_file_actions_t* Get() const { return &FActions; }
+
+private:
+    posix_spawn_file_actions_t FActions;
+};
+
 std::int32_t StartProgram(const QString& path)
 {
     QByteArray file = QFile::encodeName(path);
     char* argv[] = {file.data(), nullptr};
     pid_t pid = 0;
-    const int error = posix_spawn(&pid, file.constData(), nullptr, nullptr, argv, environ);
+    const TChildActions actions;
+    const int error = posix_spawn(&pid, file.constData(), actions.Get(), nullptr, argv, environ);
     if (error != 0) {
         if (error == ENOENT)
             return SE_ERR_FNF;
@@ -591,8 +614,9 @@ QString Expanded(QString s)
     return s;
 }
 
-// posix_spawn with the argument vector; 0 when the program cannot be started.
-TProcessHandle Spawn(const QStringList& argv, const QString& workingFolder)
+// posix_spawn of program (looked up in PATH when it has no "/") with the argument vector; 0 when
+// the program cannot be started.
+TProcessHandle Spawn(const QString& program, const QStringList& argv, const QString& workingFolder)
 {
     std::vector<QByteArray> bytes;
     bytes.reserve(static_cast<std::size_t>(argv.size()));
@@ -602,14 +626,10 @@ TProcessHandle Spawn(const QStringList& argv, const QString& workingFolder)
     for (QByteArray& arg : bytes)
         args.push_back(arg.data());
     args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray folder = Encoded(workingFolder);
-    if (!workingFolder.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    const TChildActions actions(Encoded(workingFolder));
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int error =
+        posix_spawnp(&pid, Encoded(program).constData(), actions.Get(), nullptr, args.data(), environ);
     return error == 0 ? static_cast<TProcessHandle>(pid) : 0;
 }
 
@@ -660,10 +680,9 @@ TProcessHandle KZExecute(const QString& fileName, const QStringList& params, boo
             return 0;
         argv << elevate;
     }
-    argv << Expanded(fileName);
-    for (const QString& param : params)
-        argv << Expanded(param);
-    const TProcessHandle handle = Spawn(argv, QString());
+    // Only the file has its %NAME% references expanded; the arguments reach the program as given.
+    argv << Expanded(fileName) << params;
+    const TProcessHandle handle = Spawn(argv.first(), argv, QString());
     if (handle == 0)
         return 0;
     if (wait) {
@@ -681,7 +700,12 @@ TProcessHandle ExecuteProcess(const QString& fileName, const QStringList& params
     QString folder = ExtractFolder(fileName);
     if (folder.size() > 1 && IsLocalSep(folder.back()))
         folder.chop(1);
-    const TProcessHandle handle = Spawn(QStringList{fileName} + params, folder);
+    // The child changes into the program's folder first: a relative program path must not depend
+    // on the folder it is started from.
+    const QString program = fileName.contains(QLatin1Char('/')) && !fileName.startsWith(QLatin1Char('/'))
+                                ? QDir::currentPath() + QLatin1Char('/') + fileName
+                                : fileName;
+    const TProcessHandle handle = Spawn(program, QStringList{fileName} + params, folder);
     if (handle != 0 && closeHandle)
         CloseProcessHandle(handle);
     return handle;

@@ -7,17 +7,22 @@
 #include "foundation/settings/KZUtilsSettings.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/FakeClock.h"
+#include "tests/support/InFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -61,14 +66,73 @@ TEST(KZUtilsServices, ProgramsGetTheirArgumentsAsTheyStandWithoutAShell)
         expected += "[" + arg.toUtf8() + "]\n";
     EXPECT_EQ(ReadFile(dir.filePath(QStringLiteral("args.txt"))), expected);
 
-    // The same through KZExecute, which waits and expands %NAME% references.
-    qputenv("QLI_EXECUTE_TEST", "expanded");
+    // The same through KZExecute, which waits and expands %NAME% references in the file alone:
+    // an argument reaches the program as given.
+    qputenv("QLI_EXECUTE_TEST", "/usr/bin");
     const QString created = dir.filePath(QStringLiteral("a \"b\" $c;d %QLI_EXECUTE_TEST%"));
-    EXPECT_NE(KZExecute(QStringLiteral("/usr/bin/touch"), {created}, true, false, true, false, true), 0);
+    EXPECT_NE(
+        KZExecute(QStringLiteral("%QLI_EXECUTE_TEST%/touch"), {created}, true, false, true, false, true), 0);
     qunsetenv("QLI_EXECUTE_TEST");
-    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("a \"b\" $c;d expanded"))));
+    EXPECT_TRUE(QFileInfo::exists(created));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("a \"b\" $c;d /usr/bin"))));
 
     EXPECT_EQ(KZExecute(dir.filePath(QStringLiteral("missing")), {}, true, false, false, false, false), 0);
+}
+
+TEST(KZUtilsServices, ARelativeProgramPathWithAFolderRunsInThatFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("exec")));
+    QFile script(dir.filePath(QStringLiteral("exec/printargs")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nfor a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > args.txt\n");
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const TInFolder inDir(dir.path());
+    ASSERT_TRUE(inDir.Entered());
+    const TProcessHandle handle =
+        ExecuteProcess(QStringLiteral("exec/printargs"), {QStringLiteral("x")}, false, true);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(WaitForExit(handle), 0);
+    EXPECT_EQ(ReadFile(dir.filePath(QStringLiteral("exec/args.txt"))), "[x]\n") << "in the program's folder";
+}
+
+TEST(KZUtilsServices, AStartedProgramInheritsNoneOfOurDescriptors)
+{
+    QTemporaryDir dir;
+    // Open as a secret file may be: without close-on-exec.
+    const QByteArray secret = QFile::encodeName(dir.filePath(QStringLiteral("secret")));
+    const int fd = ::open(secret.constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 3);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    const QString check =
+        QStringLiteral("if [ -e /proc/$$/fd/%1 ]; then echo inherited; else echo closed; fi > \"$0\"")
+            .arg(fd);
+    const QString answer = dir.filePath(QStringLiteral("answer"));
+    const struct
+    {
+        const char* Starter;
+        std::function<TProcessHandle()> Start;
+    } starters[] = {
+        {"KZExecute",
+         [&] {
+             return KZExecute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check, answer}, false, false,
+                              true, false, false);
+         }},
+        {"ExecuteProcess",
+         [&] {
+             return ExecuteProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check, answer}, false,
+                                   true);
+         }},
+    };
+    for (const auto& s : starters) {
+        QFile::remove(answer);
+        const TProcessHandle handle = s.Start();
+        ASSERT_NE(handle, 0) << s.Starter;
+        EXPECT_EQ(WaitForExit(handle), 0) << s.Starter;
+        EXPECT_EQ(ReadFile(answer), "closed\n") << s.Starter;
+    }
 }
 
 TEST(KZUtilsServices, AWaitForAProgramThatKeepsRunningEndsAfterFiftyOneLooks)
