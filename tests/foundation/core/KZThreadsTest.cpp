@@ -5,14 +5,23 @@
 #include "tests/support/FakeClock.h"
 
 #include <QCoreApplication>
-#include <QProcess>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace {
 
@@ -531,9 +540,23 @@ TEST(KZClassThreadVars, OneInstancePerThreadOwnerAndClassFreedWithTheThread)
 
 TEST(KZThreads, AThreadEndingAfterTheProgramsStaticObjectsStillFindsWhatItReaches)
 {
-    QProcess program;
-    program.start(QStringLiteral(THREAD_ENDS_LATE_PROGRAM), QStringList());
-    ASSERT_TRUE(program.waitForFinished(60'000));
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    // Started without Qt's process class: its fork inside Qt hides the main thread's later locks
+    // from the race checker of the ThreadSanitizer build.
+    const QTemporaryDir dir;
+    const QByteArray errors = QFile::encodeName(dir.filePath(QStringLiteral("errors")));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errors.constData(), O_WRONLY | O_CREAT, 0600);
+    char program[] = THREAD_ENDS_LATE_PROGRAM;
+    char* argv[] = {program, nullptr};
+    pid_t pid = 0;
+    const int started = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(started, 0);
+    int status = -1;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    QFile report(QFile::decodeName(errors));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (report.open(QIODevice::ReadOnly) ? report.readAll().toStdString() : std::string());
 }
