@@ -50,12 +50,25 @@ QStringList LinesOfCommaText(const QString& text)
     return lines;
 }
 
+// An encrypted password that cannot be read here: its key cannot be had now, or it was stored on
+// another machine. It shows as an empty field, and an empty field must not cost it.
+bool UnreadableHere(const QByteArray& stored)
+{
+    bool recognised = false;
+    QByteArray plain = DecryptSettingStringCore(stored, recognised);
+    const bool unreadable = recognised && plain.isEmpty();
+    WipeAnsiString(plain);
+    return unreadable;
+}
+
 } // namespace
 
 QByteArray PasswordForSettings(const QString& password, const QByteArray& stored)
 {
     QByteArray utf8;
     StringToUTF8Safe(password, utf8);
+    if (utf8.isEmpty() && UnreadableHere(stored))
+        return stored;
     // Every encryption takes a new salt: without this an unchanged table would rewrite every row.
     QByteArray prefix;
     TPasswordString key;
@@ -225,9 +238,13 @@ void TForm1::FormClose()
         {"QuorvantaLinuxPassword", {cbSavePassword, edPassword}},
         {"QuorvantaLinuxPasswordDefault", {cbSaveDefaultPassword, edDefaultPassword}}};
     for (const auto& [name, controls] : passwords) {
-        if (controls.first->isChecked())
+        if (controls.first->isChecked()) {
             saver.WritePassword(MainSection, QLatin1String(name), controls.second->text(), false);
-        else if (!saver.Failed())
+            continue;
+        }
+        QByteArray stored;
+        StringToUTF8Safe(ReadMain(name), stored);
+        if (!saver.Failed() && !(controls.second->text().isEmpty() && UnreadableHere(stored)))
             DeleteRegistryString(QLatin1String(name), MainSection);
     }
     write("DSM7InstallMode", QString::number(rgDSM7->ItemIndex()));

@@ -7,7 +7,7 @@
 
 // Passwords in the installer's settings file: UTF-8, encrypted for this machine. A stored value that
 // already decrypts to the password is given back as it is, so that saving an unchanged password
-// changes nothing.
+// changes nothing; so is one that cannot be decrypted here when the password is empty.
 QByteArray PasswordForSettings(const QString& password, const QByteArray& stored = {});
 // A stored password back; a value that is not encrypted is kept as it is with keepIfNotEncrypted,
 // else taken as an old scrambled value.

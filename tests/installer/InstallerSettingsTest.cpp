@@ -267,6 +267,41 @@ TEST_F(InstallerSettingsTest, AnUnchangedTableAndPasswordsLeaveTheFileAsItWas)
     EXPECT_EQ(form->CellText(1, colPassword), QStringLiteral("new secret"));
 }
 
+// Without a machine id, and with a replacement GUID that cannot be kept, no stored password can be
+// read: the fields show empty, and closing the window must not cost the passwords.
+TEST_F(InstallerSettingsTest, PasswordsThatCannotBeReadHereStayAsTheyWere)
+{
+    {
+        auto form = Start();
+        form->edPassword->setText(QStringLiteral("main secret"));
+        form->cbSavePassword->setChecked(true);
+        SetCell(*form, 0, colIP, QStringLiteral("10.0.0.1"));
+        SetCell(*form, 0, colPassword, QStringLiteral("row secret"));
+        Stop(std::move(form));
+    }
+    const QByteArray saved = IniText();
+
+    ReleaseSettingsKeyCaches();
+    KeySourceRegistry() = {[](bool, const QString&, const QString&) { return QString(); },
+                           [](const QString&, const QString&, const QString&) { return false; }};
+    {
+        auto form = Start();
+        EXPECT_EQ(form->edPassword->text(), QString());
+        EXPECT_FALSE(form->cbSavePassword->isChecked());
+        EXPECT_EQ(form->CellText(0, colPassword), QString());
+        Stop(std::move(form));
+    }
+    RestoreKeySourceRegistry();
+    ReleaseSettingsKeyCaches();
+    EXPECT_EQ(IniText().toStdString(), saved.toStdString());
+    ASSERT_EQ(Boxes.Texts().size(), 1) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Boxes.Texts().front().contains(QStringLiteral("machine GUID")));
+
+    const auto form = Start();
+    EXPECT_EQ(form->edPassword->text(), QStringLiteral("main secret"));
+    EXPECT_EQ(form->CellText(0, colPassword), QStringLiteral("row secret"));
+}
+
 TEST_F(InstallerSettingsTest, StrayAndHugeRowNumbersLoadOnlyTheRowsTheFileHolds)
 {
     const struct
