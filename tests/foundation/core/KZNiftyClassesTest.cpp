@@ -119,6 +119,8 @@ TEST(KZNiftyClasses, ReorderingAndCopyingBesideAddersAndFindersLosesNothing)
     constexpr int Rounds = 40;
     TThreadsafeAnsiStringList list;
     list.SetFastMode(true);
+    // The duplicate rule is a plain setting, set while no other thread uses the list.
+    list.SetDuplicates(dupAccept);
     TAnsiStringList extra;
     extra.Add("extra");
     std::atomic<int> lost{0};
@@ -148,7 +150,6 @@ TEST(KZNiftyClasses, ReorderingAndCopyingBesideAddersAndFindersLosesNothing)
         list.SetSorted(round % 3 == 0);
         if (!list.Sorted())
             list.Move(0, list.Count() - 1);
-        list.SetDuplicates(dupAccept);
         list.AddStrings(extra);
         ++extras;
     }
