@@ -233,14 +233,23 @@ LSTATUS ErrnoToStatus(int error)
     return ERROR_CANTWRITE;
 }
 
-// Reads a file without following a link; a missing file is empty.
+// Reads a file without following a link; a missing file is empty. Anything but a plain file is
+// refused without waiting on it (a pipe would hold the open for ever) and left as it is.
 LSTATUS ReadFileBytes(const QString& fileName, QByteArray& bytes, bool& exists)
 {
     bytes.clear();
     exists = false;
-    const int fd = open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = open(QFile::encodeName(fileName).constData(),
+                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
+    struct stat info
+    {
+    };
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return ERROR_CANTREAD;
+    }
     exists = true;
     char buffer[65536];
     for (;;) {

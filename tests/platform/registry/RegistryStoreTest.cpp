@@ -2,9 +2,13 @@
 #include "tests/support/ConcurrentWriters.h"
 #include "tests/support/ConfigFolder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -152,6 +156,36 @@ TEST(RegistryStoreTest, ADamagedStoreIsReportedAndNeverOverwritten)
     EXPECT_EQ(RegOpenKeyExA(HKEY_CURRENT_USER, "Software", KEY_READ, key), ERROR_BADDB);
     EXPECT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, "Other", KEY_ALL_ACCESS, key), ERROR_BADDB);
     EXPECT_EQ(StoreFile(), damaged);
+}
+
+// A named pipe in the store file's place is refused at once and left as it is. The calls run in a
+// child that an alarm ends, so a call that waits on the pipe fails the test.
+TEST(RegistryStoreTest, ANamedPipeInPlaceOfTheStoreIsRefusedWithoutWaiting)
+{
+    TConfigFolder folder;
+    const QByteArray fileName =
+        QFile::encodeName(RegistryStoreFolder() + QStringLiteral("/HKEY_CURRENT_USER"));
+    ASSERT_TRUE(QDir().mkpath(RegistryStoreFolder()));
+    ASSERT_EQ(mkfifo(fileName.constData(), 0600), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(20);
+        HKEY key = 0;
+        const bool refused =
+            RegOpenKeyExA(HKEY_CURRENT_USER, "Software", KEY_READ, key) == ERROR_CANTREAD &&
+            RegCreateKeyExA(HKEY_CURRENT_USER, "Other", KEY_ALL_ACCESS, key) == ERROR_CANTREAD;
+        _exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+    struct stat info
+    {
+    };
+    ASSERT_EQ(lstat(fileName.constData(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 // Keys as deep as a registry allows (512 levels) are kept; a file nested deeper is refused whole and
