@@ -50,8 +50,8 @@ QStringList LinesOfCommaText(const QString& text)
     return lines;
 }
 
-// An encrypted password that cannot be read here: its key cannot be had now, or it was stored on
-// another machine. It shows as an empty field, and an empty field must not cost it.
+} // namespace
+
 bool UnreadableHere(const QByteArray& stored)
 {
     bool recognised = false;
@@ -61,14 +61,13 @@ bool UnreadableHere(const QByteArray& stored)
     return unreadable;
 }
 
-} // namespace
-
 QByteArray PasswordForSettings(const QString& password, const QByteArray& stored)
 {
     QByteArray utf8;
     StringToUTF8Safe(password, utf8);
-    if (utf8.isEmpty() && UnreadableHere(stored))
-        return stored;
+    // An empty password needs no key, which a machine without one could not give.
+    if (utf8.isEmpty())
+        return UnreadableHere(stored) ? stored : QByteArray();
     // Every encryption takes a new salt: without this an unchanged table would rewrite every row.
     QByteArray prefix;
     TPasswordString key;

@@ -9,6 +9,9 @@
 // already decrypts to the password is given back as it is, so that saving an unchanged password
 // changes nothing; so is one that cannot be decrypted here when the password is empty.
 QByteArray PasswordForSettings(const QString& password, const QByteArray& stored = {});
+// An encrypted password that cannot be read here: its key cannot be had now, or it was stored on
+// another machine. It shows as an empty field, and an empty field must not cost it.
+bool UnreadableHere(const QByteArray& stored);
 // A stored password back; a value that is not encrypted is kept as it is with keepIfNotEncrypted,
 // else taken as an old scrambled value.
 QString PasswordFromSettings(const QByteArray& stored, bool keepIfNotEncrypted);

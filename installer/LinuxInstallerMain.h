@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QGroupBox>
+#include <QHash>
 #include <QLatin1String>
 #include <QMainWindow>
 #include <QString>
@@ -418,6 +419,9 @@ private:
     void CreateDevicesPage();
     // The grid of the Devices page as the device table sees it.
     std::unique_ptr<TDeviceGrid> FDeviceGrid;
+    // Stored passwords that could not be read at load, by row key: each stays with its own device
+    // while its cell is empty, wherever sorting or deleting moves the row.
+    QHash<int, QByteArray> FUnreadablePasswords;
     void CreateDeviceGrid();
     // The settings are loaded at the first show only, not again when the window is restored.
     bool FSettingsLoaded = false;

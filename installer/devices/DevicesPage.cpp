@@ -282,13 +282,20 @@ void TForm1::LoadDevices()
         stored.append(0);
     const int rows = static_cast<int>(stored.size());
     FDeviceGrid->SetRowCount(rows);
+    FUnreadablePasswords.clear();
     for (int row = 0; row < rows; ++row) {
         FDeviceGrid->SetCell(row, colCheckbox, QStringLiteral("False"));
         for (int column = 0; column < DeviceColumnCount; ++column) {
             const QString key = CellKey(stored[row], column);
-            const QString value = column == colPassword
-                                      ? PasswordFromSettings(ReadRegistryStringA(key, DevicesSection), false)
-                                      : ReadRegistryString(key, false, DevicesSection);
+            QString value;
+            if (column == colPassword) {
+                const QByteArray password = ReadRegistryStringA(key, DevicesSection);
+                value = PasswordFromSettings(password, false);
+                if (value.isEmpty() && UnreadableHere(password))
+                    FUnreadablePasswords.insert(FDeviceGrid->RowKey(row), password);
+            } else {
+                value = ReadRegistryString(key, false, DevicesSection);
+            }
             if (!value.isEmpty())
                 FDeviceGrid->SetCell(row, column, value);
         }
@@ -308,7 +315,12 @@ void TForm1::SaveDevices()
     for (int row = 0; row < rows && !saver.Failed(); ++row)
         for (int column = 0; column < DeviceColumnCount; ++column) {
             const QString text = FDeviceGrid->Cell(row, column);
-            if (column == colPassword)
+            // An empty cell keeps what its own row could not read; what the file holds under the
+            // row's number may be another device's since rows were sorted or deleted.
+            if (column == colPassword && text.isEmpty())
+                saver.WriteA(DevicesSection, CellKey(row, column),
+                             FUnreadablePasswords.value(FDeviceGrid->RowKey(row)));
+            else if (column == colPassword)
                 saver.WritePassword(DevicesSection, CellKey(row, column), text, true);
             else
                 saver.Write(DevicesSection, CellKey(row, column), text);

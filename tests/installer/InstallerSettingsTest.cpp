@@ -268,15 +268,21 @@ TEST_F(InstallerSettingsTest, AnUnchangedTableAndPasswordsLeaveTheFileAsItWas)
 }
 
 // Without a machine id, and with a replacement GUID that cannot be kept, no stored password can be
-// read: the fields show empty, and closing the window must not cost the passwords.
-TEST_F(InstallerSettingsTest, PasswordsThatCannotBeReadHereStayAsTheyWere)
+// read: the fields show empty, and closing the window must cost no password, nor give one device's
+// password to another when a row was deleted meanwhile.
+TEST_F(InstallerSettingsTest, PasswordsThatCannotBeReadHereStayWithTheirDevices)
 {
     {
         auto form = Start();
         form->edPassword->setText(QStringLiteral("main secret"));
         form->cbSavePassword->setChecked(true);
         SetCell(*form, 0, colIP, QStringLiteral("10.0.0.1"));
-        SetCell(*form, 0, colPassword, QStringLiteral("row secret"));
+        SetCell(*form, 0, colPassword, QStringLiteral("first secret"));
+        for (const char* address : {"10.0.0.2", "10.0.0.3"}) {
+            QTest::mouseClick(form->btAddRow, Qt::LeftButton);
+            SetCell(*form, form->grdDevices->rowCount() - 1, colIP, QLatin1String(address));
+        }
+        SetCell(*form, 1, colPassword, QStringLiteral("second secret"));
         Stop(std::move(form));
     }
     const QByteArray saved = IniText();
@@ -289,17 +295,23 @@ TEST_F(InstallerSettingsTest, PasswordsThatCannotBeReadHereStayAsTheyWere)
         EXPECT_EQ(form->edPassword->text(), QString());
         EXPECT_FALSE(form->cbSavePassword->isChecked());
         EXPECT_EQ(form->CellText(0, colPassword), QString());
+        QTest::mouseClick(form->btSaveData, Qt::LeftButton);
+        EXPECT_EQ(IniText().toStdString(), saved.toStdString());
+        form->grdDevices->removeRow(0);
         Stop(std::move(form));
     }
     RestoreKeySourceRegistry();
     ReleaseSettingsKeyCaches();
-    EXPECT_EQ(IniText().toStdString(), saved.toStdString());
     ASSERT_EQ(Boxes.Texts().size(), 1) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(Boxes.Texts().front().contains(QStringLiteral("machine GUID")));
 
     const auto form = Start();
     EXPECT_EQ(form->edPassword->text(), QStringLiteral("main secret"));
-    EXPECT_EQ(form->CellText(0, colPassword), QStringLiteral("row secret"));
+    ASSERT_EQ(form->grdDevices->rowCount(), 2);
+    EXPECT_EQ(form->CellText(0, colIP), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(form->CellText(0, colPassword), QStringLiteral("second secret"));
+    EXPECT_EQ(form->CellText(1, colIP), QStringLiteral("10.0.0.3"));
+    EXPECT_EQ(form->CellText(1, colPassword), QString());
 }
 
 TEST_F(InstallerSettingsTest, StrayAndHugeRowNumbersLoadOnlyTheRowsTheFileHolds)

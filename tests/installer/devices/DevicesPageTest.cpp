@@ -1,5 +1,6 @@
 // The Devices page in the window: its buttons, ping runs and mass status checks against simulated
 // devices, each row on a connection of its own.
+#include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/KZButton.h"
 #include "foundation/ui/KZForm.h"
 #include "foundation/ui/ShowStuff.h"
@@ -39,6 +40,9 @@ const QString NoRowTaken =
 class DevicesPageTest : public testing::Test
 {
 protected:
+    // A saved table leaves the settings objects on its folder, which the next test does not have.
+    ~DevicesPageTest() override { FreeSettingsObjects(); }
+
     // Adds a row through the button and fills its cells; the check column takes "True" or "False".
     int AddRow(const QStringList& cells)
     {
