@@ -40,6 +40,13 @@ template <std::size_t N> struct TWipedBytes
     ~TWipedBytes() { OPENSSL_cleanse(Bytes.data(), Bytes.size()); }
 };
 
+// A hash state that follows from the key, wiped when it goes.
+struct TWipedSha1
+{
+    SHA_CTX State{};
+    ~TWipedSha1() { OPENSSL_cleanse(&State, sizeof State); }
+};
+
 std::uint32_t SaltChecksum(const TSalt& salt)
 {
     CheckPromise(CRC32Hook);
@@ -63,10 +70,10 @@ void DeriveAESKey(const TPasswordString& key, const TSalt& salt, TWipedBytes<AES
     else
         std::copy(keyText.constBegin(), keyText.constEnd(), pad.Bytes.begin());
     WipeAnsiString(keyText);
-    TWipedBytes<sizeof(SHA_CTX)> innerStart;
-    TWipedBytes<sizeof(SHA_CTX)> outerStart;
-    auto* inner = reinterpret_cast<SHA_CTX*>(innerStart.Bytes.data());
-    auto* outer = reinterpret_cast<SHA_CTX*>(outerStart.Bytes.data());
+    TWipedSha1 innerStart;
+    TWipedSha1 outerStart;
+    SHA_CTX* inner = &innerStart.State;
+    SHA_CTX* outer = &outerStart.State;
     TWipedBytes<HashBlock> xored;
     for (int i = 0; i < HashBlock; ++i)
         xored.Bytes[i] = pad.Bytes[i] ^ 0x36;
@@ -78,8 +85,8 @@ void DeriveAESKey(const TPasswordString& key, const TSalt& salt, TWipedBytes<AES
     SHA1_Update(outer, xored.Bytes.data(), HashBlock);
 
     // One HMAC: the inner hash of data, then the outer hash of that.
-    TWipedBytes<sizeof(SHA_CTX)> work;
-    auto* ctx = reinterpret_cast<SHA_CTX*>(work.Bytes.data());
+    TWipedSha1 work;
+    SHA_CTX* ctx = &work.State;
     const auto hmac = [&](const unsigned char* data, std::size_t size, const unsigned char* more,
                           std::size_t moreSize, unsigned char* out) {
         *ctx = *inner;
