@@ -74,7 +74,7 @@ std::unique_ptr<TRegNode> CopyNode(const TRegNode& node)
     return copy;
 }
 
-// The deepest a key may lie below its root, as on the original platform. Deeper trees are refused,
+// The deepest a key may lie below its root, as deep as a registry allows. Deeper trees are refused,
 // so that no walk through a tree (copy, write, release) can run out of stack.
 constexpr qsizetype MaxKeyDepth = 512;
 
