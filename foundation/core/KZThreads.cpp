@@ -389,9 +389,15 @@ void TKZThread::JoinOnce()
 
 void TKZThread::ReportStillRunning(const QString& place, const QString& what)
 {
-    const EThread error(QStringLiteral("The thread \"%1\" %2").arg(Name(), what));
-    WriteExceptionReportHook(&error, place + QStringLiteral("(#") + QString::number(ThreadID()) +
-                                         QLatin1Char('/') + Name() + QLatin1Char(')'));
+    ReportStillRunning(Name(), ThreadID(), place, what);
+}
+
+void TKZThread::ReportStillRunning(const QString& name, std::uint32_t id, const QString& place,
+                                   const QString& what)
+{
+    const EThread error(QStringLiteral("The thread \"%1\" %2").arg(name, what));
+    WriteExceptionReportHook(&error, place + QStringLiteral("(#") + QString::number(id) + QLatin1Char('/') +
+                                         name + QLatin1Char(')'));
 }
 
 void TKZThread::RaiseLastThreadError(int code)
@@ -493,6 +499,8 @@ void TKZThread::SetPriority(TThreadPriority value)
 bool TKZThread::WaitForEnd(std::int32_t limit)
 {
     if (!IsMainThread()) {
+        if (limit > 0)
+            return FEnded.WaitFor(static_cast<std::uint32_t>(limit));
         FEnded.Wait();
         return true;
     }
@@ -514,7 +522,7 @@ std::uint32_t TKZThread::WaitFor()
 {
     if (FIsDummyThread)
         return static_cast<std::uint32_t>(FReturnValue.load());
-    if (!WaitForEnd(FStopTimeout.load())) {
+    if (!WaitForEnd(IsMainThread() ? FStopTimeout.load() : 0)) {
         // No thread can be killed safely inside a process: it is told to stop, and the caller
         // learns that it still runs, so that it keeps the object.
         Terminate();
@@ -532,29 +540,47 @@ bool TKZThread::TerminateAndWait()
         return true;
     Terminate();
     OpenStartGate();
-    try {
-        WaitFor();
-    } catch (const EThread&) {
+    if (!WaitForEnd(FStopTimeout.load()))
         return false;
-    }
+    JoinOnce();
     return true;
+}
+
+void TKZThread::TerminateAndWaitUntilEnded()
+{
+    // Freed by its own thread procedure (FreeOnTerminate, Free): Execute has returned already.
+    if (FIsDummyThread || !FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
+        return;
+    if (TerminateAndWait())
+        return;
+    ReportStillRunning(QStringLiteral("KZThreads.Destroy"),
+                       QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
+                           .arg(FStopTimeout.load()));
+    WaitForEnd(0);
+    JoinOnce();
 }
 
 void TKZThread::Free(std::unique_ptr<TKZThread> thread)
 {
     if (!thread || thread->TerminateAndWait())
         return;
-    // Told before the hand-over: from then on the thread may free the object at any moment.
-    thread->ReportStillRunning(QStringLiteral("KZThreads.Free"),
-                               QStringLiteral("has not ended; it frees its object when it ends"));
+    // Copied before the hand-over: from then on the thread may free the object at any moment.
+    const QString name = thread->Name();
+    const std::uint32_t id = thread->ThreadID();
     bool handedOver = false;
     {
         const std::lock_guard<std::mutex> lock(thread->FMutex);
         handedOver = !thread->FFinished.load();
         thread->FHandedOver = handedOver;
     }
-    if (handedOver)
-        static_cast<void>(thread.release());
+    if (!handedOver) {
+        // It ended just after the wait gave up; its end is moments away, and nothing to report.
+        thread->FEnded.Wait();
+        return;
+    }
+    static_cast<void>(thread.release());
+    ReportStillRunning(name, id, QStringLiteral("KZThreads.Free"),
+                       QStringLiteral("has not ended; it frees its object when it ends"));
 }
 
 void TKZThread::ThreadProc(TKZThread* thread)

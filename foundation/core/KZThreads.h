@@ -124,9 +124,15 @@ enum TThreadPriority
 //
 // Ending one: no thread can be killed safely inside a process, so an object is never freed while
 // its Execute runs. Owners end a thread with Free(std::move(thread)); a derived class whose Execute
-// uses its own fields calls TerminateAndWait() in its destructor, while the derived part is whole.
-// The base destructor comes too late for that: it reports a thread still running in the exception
-// log and waits for its end.
+// uses its own fields calls TerminateAndWaitUntilEnded() in its destructor, while the derived part
+// is whole. The base destructor comes too late for that: it reports a thread still running in the
+// exception log and waits for its end.
+//
+// Never destroy a thread object while holding a lock that its queued calls take, or on a thread
+// that one of its calls waits for: the destructor waits for its call running on the main thread.
+//
+// StopTimeout limits WaitFor on the main thread only, as it always did; TerminateAndWait, Free and
+// TerminateAndWaitUntilEnded honour it on every thread, so that none of them waits in silence.
 class TKZThread
 {
 public:
@@ -151,8 +157,12 @@ public:
     // StopTimeout milliseconds the thread is told to stop and EThread is raised: it still runs.
     std::uint32_t WaitFor();
     // Tells the thread to stop, lets one still at its start gate through (it skips Execute) and
-    // waits for its end as WaitFor does. True when it has ended; false when the wait gave up.
+    // waits for its end, on any thread for at most StopTimeout milliseconds when that is above 0
+    // (the main thread serves the queue meanwhile). True when it has ended; false when it gave up.
     bool TerminateAndWait();
+    // The stop for a derived destructor: as TerminateAndWait, but it never gives up. A thread that
+    // has not ended after StopTimeout (above 0) is reported in the exception log and waited for.
+    void TerminateAndWaitUntilEnded();
     // The safe end of an owned thread object: TerminateAndWait, then the object is freed. One that
     // does not end is reported in the exception log and handed to its own thread, which frees it
     // when Execute returns at last.
@@ -198,12 +208,15 @@ protected:
 private:
     static void ThreadProc(TKZThread* thread);
     void OpenStartGate();
-    // Waits for the thread's end, serving the queue on the main thread; there a limit above 0
-    // ends the wait after that many milliseconds. True when the thread has ended.
+    // Waits for the thread's end, serving the queue on the main thread; a limit above 0 ends the
+    // wait after that many milliseconds. True when the thread has ended.
     bool WaitForEnd(std::int32_t limit);
     void JoinOnce();
     // Writes to the exception log that the thread has not ended, with why that matters.
     void ReportStillRunning(const QString& place, const QString& what);
+    // Made of copies: written after the object may be gone.
+    static void ReportStillRunning(const QString& name, std::uint32_t id, const QString& place,
+                                   const QString& what);
     // Keeps the exception being handled as the fatal exception and logs it with the title.
     void KeepFatal(const QString& title);
     [[noreturn]] static void RaiseLastThreadError(int code);

@@ -6,14 +6,17 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -92,13 +95,8 @@ public:
     TLambdaThread(bool createSuspended, const QString& name, std::function<void(TLambdaThread&)> work)
         : TKZThread(createSuspended, name), FWork(std::move(work))
     {}
-    // Stops the thread while the object is whole: Execute uses its fields. Without a stop timeout
-    // the wait lasts until the thread has really ended, also after an earlier wait gave up.
-    ~TLambdaThread() override
-    {
-        SetStopTimeout(0);
-        TerminateAndWait();
-    }
+    // Stops the thread while the object is whole: Execute uses its fields.
+    ~TLambdaThread() override { TerminateAndWaitUntilEnded(); }
     std::atomic<int> Executed{0};
     using TKZThread::Terminated;
     void SetReturnValue(std::int32_t value) { FReturnValue = value; }
@@ -307,7 +305,9 @@ struct TStep
 {
     TKZEvent Started;
     TKZEvent Release;
+    TKZEvent Done; // Execute has used the object's fields and returns
     TKZEvent Gone;
+    std::atomic<bool> FreedOnTheMainThread{false};
 };
 
 // One long step that cannot look at Terminated, which ends only when the test lets it; then it
@@ -316,7 +316,11 @@ class TStepThread : public TKZThread
 {
 public:
     explicit TStepThread(TStep& step) : TKZThread(false, QStringLiteral("step")), FStep(step) {}
-    ~TStepThread() override { FStep.Gone.Set(); }
+    ~TStepThread() override
+    {
+        FStep.FreedOnTheMainThread = IsMainThread();
+        FStep.Gone.Set();
+    }
 
 protected:
     void Execute() override
@@ -325,12 +329,50 @@ protected:
         FStep.Release.Wait();
         FSteps += 1;
         FReturnValue = FSteps;
+        FStep.Done.Set();
     }
 
 private:
     TStep& FStep;
     int FSteps = 0;
 };
+
+// Follows the header's advice: its destructor stops the thread while the derived part is whole.
+class TAdvisedThread : public TKZThread
+{
+public:
+    explicit TAdvisedThread(TStep& step) : TKZThread(false, QStringLiteral("advised")), FStep(step) {}
+    ~TAdvisedThread() override { TerminateAndWaitUntilEnded(); }
+
+protected:
+    void Execute() override
+    {
+        FStep.Started.Set();
+        FStep.Release.Wait();
+        FData->push_back(1); // the derived part's own field
+        FStep.Done.Set();
+    }
+
+private:
+    TStep& FStep;
+    std::unique_ptr<std::vector<int>> FData = std::make_unique<std::vector<int>>();
+};
+
+// Runs work on a thread of its own. False when it has not returned after ten seconds of real time
+// (it hangs); then unblock lets it end.
+bool ReturnsOnAnotherThread(const std::function<void()>& work, const std::function<void()>& unblock)
+{
+    std::promise<void> returned;
+    std::thread worker([&] {
+        work();
+        returned.set_value();
+    });
+    const bool done = returned.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!done)
+        unblock();
+    worker.join();
+    return done;
+}
 
 struct TPolling
 {
@@ -390,6 +432,75 @@ TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
                           ": The thread \"step\" has not ended; it frees its object when it ends"});
     step.Release.Set(); // the step ends and uses the object: the sanitizer would see it freed
     step.Gone.Wait();
+}
+
+TEST(KZThreads, OffTheMainThreadFreeAlsoGivesUpAfterTheStopTimeoutAndSaysSo)
+{
+    const TReports reports;
+    const TFakeClock clock;
+    TStep step;
+    auto thread = TKZThread::Start<TStepThread>(step);
+    step.Started.Wait();
+    thread->SetStopTimeout(500);
+    const QString title = QStringLiteral("KZThreads.Free(#%1/step)").arg(thread->ThreadID());
+    EXPECT_TRUE(ReturnsOnAnotherThread([&] { TKZThread::Free(std::move(thread)); },
+                                       [&] { step.Release.Set(); }));
+    EXPECT_FALSE(step.Gone.IsSet()) << "freed while Execute runs";
+    EXPECT_EQ(reports.Lines(),
+              QStringList{"log " + title +
+                          ": The thread \"step\" has not ended; it frees its object when it ends"});
+    step.Release.Set();
+    step.Gone.Wait();
+    EXPECT_FALSE(step.FreedOnTheMainThread.load());
+}
+
+TEST(KZThreads, AThreadEndingJustAfterFreeGaveUpIsReportedOnlyWhenItFreesItsObject)
+{
+    TReports reports;
+    const TFakeClock clock;
+    TStep step;
+    auto thread = TKZThread::Start<TStepThread>(step);
+    step.Started.Wait();
+    thread->SetStopTimeout(500);
+    // The step ends when anything is reported, and the report lasts until the thread has gone
+    // entirely or has freed its object: a report made before the hand-over is decided comes true
+    // too late, and the object stays with Free.
+    const QString task = QStringLiteral("/proc/self/task/%1").arg(thread->ThreadID());
+    reports.OnReport = [&] {
+        step.Release.Set();
+        while (!step.Gone.IsSet() && QFileInfo::exists(task))
+            std::this_thread::yield();
+    };
+    TKZThread::Free(std::move(thread));
+    step.Gone.Wait();
+    const QStringList lines = reports.Lines();
+    EXPECT_LE(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    if (!lines.isEmpty())
+        EXPECT_FALSE(step.FreedOnTheMainThread.load()) << "reported as handed over, yet Free freed it";
+}
+
+TEST(KZThreads, ADerivedDestructorWaitsForTheEndAndReportsAThreadPastItsStopTimeout)
+{
+    const TFakeClock clock;
+    for (const bool onTheMainThread : {true, false}) {
+        TReports reports;
+        TStep step;
+        auto thread = TKZThread::Start<TAdvisedThread>(step);
+        step.Started.Wait();
+        thread->SetStopTimeout(500);
+        const QString title = QStringLiteral("KZThreads.Destroy(#%1/advised)").arg(thread->ThreadID());
+        // The step ends only once the wait has passed the stop timeout and said so.
+        reports.OnReport = [&] { step.Release.Set(); };
+        if (onTheMainThread)
+            thread.reset();
+        else
+            EXPECT_TRUE(ReturnsOnAnotherThread([&] { thread.reset(); }, [&] { step.Release.Set(); }));
+        EXPECT_TRUE(step.Done.IsSet()) << "Execute ended with the derived part whole";
+        EXPECT_EQ(reports.Lines(), QStringList{"log " + title +
+                                               ": The thread \"advised\" has not ended after 500 ms while "
+                                               "its object is destroyed; it is waited for"})
+            << onTheMainThread;
+    }
 }
 
 TEST(KZThreads, OwnersFreeAThreadSafelyAndTheBaseReportsOneStillRunning)
