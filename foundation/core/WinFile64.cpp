@@ -55,6 +55,7 @@ struct TFindState
     DIR* Dir = nullptr;
     QByteArray Folder;
     QString Pattern;
+    QByteArray EncodedPattern; // for names that are no text (MatchesName)
 
     TFindState() = default;
     TFindState(const TFindState&) = delete;
@@ -71,12 +72,10 @@ TFindState* StateOf(TFindHandle handle)
     return handle == INVALID_HANDLE_VALUE ? nullptr : reinterpret_cast<TFindState*>(handle);
 }
 
-// Whether name matches pattern, in which only "*" (any run of characters) and "?" (one character)
+// Whether name matches pattern (characters or bytes), in which only "*" (any run) and "?" (one)
 // are wildcards: every other character, "[", "]" and "\" included, stands for itself.
-bool MatchesWildcards(const QString& pattern, const QString& name)
+template <typename TUnits> bool MatchesWildcards(const TUnits& p, const TUnits& n)
 {
-    const QList<uint> p = pattern.toUcs4();
-    const QList<uint> n = name.toUcs4();
     qsizetype pi = 0;
     qsizetype ni = 0;
     // Where the last "*" was and how much of the name it takes so far.
@@ -101,6 +100,17 @@ bool MatchesWildcards(const QString& pattern, const QString& name)
     return pi == p.size();
 }
 
+bool MatchesName(const TFindState& search, const char* rawName)
+{
+    const QByteArray raw(rawName);
+    const QString name = QFile::decodeName(raw);
+    // Bytes that are no text all decode to the same replacement character, so that different names
+    // would look alike: such a name is compared byte by byte.
+    if (Encoded(name) != raw)
+        return MatchesWildcards(search.EncodedPattern, raw);
+    return MatchesWildcards(search.Pattern.toUcs4(), name.toUcs4());
+}
+
 // Reads on to the next entry whose name matches; false with errno ENOENT at the end.
 bool ReadMatch(TFindState& search, TWin32FindData& data)
 {
@@ -112,7 +122,7 @@ bool ReadMatch(TFindState& search, TWin32FindData& data)
                 errno = ENOENT;
             return false;
         }
-        if (!MatchesWildcards(search.Pattern, QFile::decodeName(entry->d_name)))
+        if (!MatchesName(search, entry->d_name))
             continue;
         const QByteArray full = search.Folder + '/' + entry->d_name;
         struct stat info
@@ -168,6 +178,7 @@ TFindHandle FindFirstFile64(const QString& path, TWin32FindData& data)
         const QString pattern = path.mid(slash + 1);
         // "*.*" stands for every name, as it always did.
         search->Pattern = pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern;
+        search->EncodedPattern = Encoded(search->Pattern);
         search->Dir = opendir(search->Folder.constData());
         if (search->Dir == nullptr || !ReadMatch(*search, data)) {
             const int error = errno;

@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -120,7 +122,7 @@ TEST_F(FileLayer, SearchesSkipHiddenEntriesAndFoldersUnlessAsked)
 
 TEST_F(FileLayer, OnlyTheStarAndTheQuestionMarkAreWildcards)
 {
-    // Legal in names here, and plain characters in a search, as on the original platform.
+    // Legal in names here, and plain characters in a search.
     for (const char* name : {"a1.txt", "a[1].txt", "back\\slash.txt", "b!.txt", "[x"})
         WriteFile(In(name), name);
     const struct
@@ -140,6 +142,43 @@ TEST_F(FileLayer, OnlyTheStarAndTheQuestionMarkAreWildcards)
     for (const auto& c : cases)
         EXPECT_EQ(Find(QLatin1String(c.Pattern), 0), c.Names) << c.Pattern;
     EXPECT_TRUE(FileExistsLongPath(In("back\\slash.txt")));
+}
+
+TEST_F(FileLayer, NamesThatAreNoTextAreToldApartByTheirBytes)
+{
+    // Both decode to the same text: "a" and a replacement character.
+    const QByteArray folder = QFile::encodeName(Dir.path()) + '/';
+    const QByteArray raws[] = {QByteArray("a\xff"), QByteArray("a\xfe")};
+    // The folder's own removal goes by decoded names and could not remove them.
+    const auto unlinkRaw = qScopeGuard([&] {
+        for (const QByteArray& raw : raws)
+            ::unlink((folder + raw).constData());
+    });
+    for (const QByteArray& raw : raws) {
+        const int fd = ::open((folder + raw).constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    const QString lookAlike = QFile::decodeName("a\xff");
+    ASSERT_EQ(lookAlike, QFile::decodeName("a\xfe"));
+    const QStringList both{lookAlike, lookAlike};
+    const struct
+    {
+        QString Pattern;
+        QStringList Names;
+    } cases[] = {
+        {lookAlike, {}}, // the text names neither file
+        {QStringLiteral("a?"), both},
+        {QStringLiteral("a*"), both},
+        {QStringLiteral("?"), {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Find(c.Pattern, 0), c.Names) << c.Pattern.toStdString();
+
+    // A search for one name answers for that file only.
+    TSearchRecW f;
+    EXPECT_EQ(FindFirstLongPath(In(lookAlike), 0, f), ENOENT);
+    FindCloseLongPath(f);
 }
 
 TEST_F(FileLayer, ANameWithAColonInSecondPlaceIsAnOrdinaryName)
