@@ -55,17 +55,21 @@ public:
     explicit TChildActions(const QByteArray& workingFolder = QByteArray())
     {
         posix_spawn_file_actions_init(&FActions);
-        posix_spawn_file_actions_addclosefrom_np(&FActions, STDERR_FILENO + 1);
-        if (!workingFolder.isEmpty())
-            posix_spawn_file_actions_addchdir_np(&FActions, workingFolder.constData());
+        FError = posix_spawn_file_actions_addclosefrom_np(&FActions, STDERR_FILENO + 1);
+        if (FError == 0 && !workingFolder.isEmpty())
+            FError = posix_spawn_file_actions_addchdir_np(&FActions, workingFolder.constData());
     }
     ~TChildActions() { posix_spawn_file_actions_destroy(&FActions); }
     TChildActions(const TChildActions&) = delete;
     TChildActions& operator=(const TChildActions&) = delete;
     const posix_spawn_file_actions_t* Get() const { return &FActions; }
+    // Not 0 when an action could not be recorded: a child started without it would inherit our
+    // descriptors or run in the wrong folder, so nothing is started.
+    int Error() const { return FError; }
 
 private:
     posix_spawn_file_actions_t FActions;
+    int FError = 0;
 };
 
 std::int32_t StartProgram(const QString& path)
@@ -74,6 +78,9 @@ std::int32_t StartProgram(const QString& path)
     char* argv[] = {file.data(), nullptr};
     pid_t pid = 0;
     const TChildActions actions;
+    // Out of memory or resources, ShellExecute's 0.
+    if (actions.Error() != 0)
+        return 0;
     const int error = posix_spawn(&pid, file.constData(), actions.Get(), nullptr, argv, environ);
     if (error != 0) {
         if (error == ENOENT)
@@ -627,6 +634,8 @@ TProcessHandle Spawn(const QString& program, const QStringList& argv, const QStr
         args.push_back(arg.data());
     args.push_back(nullptr);
     const TChildActions actions(Encoded(workingFolder));
+    if (actions.Error() != 0)
+        return 0;
     pid_t pid = 0;
     const int error =
         posix_spawnp(&pid, Encoded(program).constData(), actions.Get(), nullptr, args.data(), environ);
