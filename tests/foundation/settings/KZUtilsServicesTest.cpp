@@ -101,10 +101,14 @@ TEST(KZUtilsServices, ARelativeProgramPathWithAFolderRunsInThatFolder)
 TEST(KZUtilsServices, AStartedProgramInheritsNoneOfOurDescriptors)
 {
     QTemporaryDir dir;
-    // Open as a secret file may be: without close-on-exec.
+    // Open as a secret file may be: without close-on-exec. Moved to a high number, since the shell
+    // itself keeps low ones (a saved standard output at 10 while it redirects).
     const QByteArray secret = QFile::encodeName(dir.filePath(QStringLiteral("secret")));
-    const int fd = ::open(secret.constData(), O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(fd, 3);
+    const int opened = ::open(secret.constData(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(opened, 3);
+    const int fd = ::fcntl(opened, F_DUPFD, 100);
+    ::close(opened);
+    ASSERT_GE(fd, 100);
     const auto closeFd = qScopeGuard([fd] { ::close(fd); });
     const QString check =
         QStringLiteral("if [ -e /proc/$$/fd/%1 ]; then echo inherited; else echo closed; fi > \"$0\"")
