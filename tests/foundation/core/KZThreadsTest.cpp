@@ -409,49 +409,47 @@ private:
 
 } // namespace
 
-TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
+// A step thread in its step, with a stop timeout of 500 ms.
+std::unique_ptr<TStepThread> StartedStep(TStep& step)
 {
-    const TReports reports;
-    const TFakeClock clock;
-    TStep step;
     auto thread = TKZThread::Start<TStepThread>(step);
     step.Started.Wait();
     thread->SetStopTimeout(500);
-    const std::uint64_t before = clock.TickCount64();
-    EXPECT_THROW(thread->WaitFor(), EThread);
-    // Each look counts 100 ms; a look that a wake-up ends at once lets no time pass.
-    EXPECT_LE(clock.TickCount64() - before, 500u);
-    EXPECT_FALSE(thread->InternalFinished()) << "it still runs";
-    EXPECT_TRUE(thread->Terminated());
-
-    const QString title = QStringLiteral("KZThreads.Free(#%1/step)").arg(thread->ThreadID());
-    TKZThread::Free(std::move(thread)); // gives up once more and hands the object to its thread
-    EXPECT_FALSE(step.Gone.IsSet()) << "freed while Execute runs";
-    EXPECT_EQ(reports.Lines(),
-              QStringList{"log " + title +
-                          ": The thread \"step\" has not ended; it frees its object when it ends"});
-    step.Release.Set(); // the step ends and uses the object: the sanitizer would see it freed
-    step.Gone.Wait();
+    return thread;
 }
 
-TEST(KZThreads, OffTheMainThreadFreeAlsoGivesUpAfterTheStopTimeoutAndSaysSo)
+TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
 {
-    const TReports reports;
     const TFakeClock clock;
-    TStep step;
-    auto thread = TKZThread::Start<TStepThread>(step);
-    step.Started.Wait();
-    thread->SetStopTimeout(500);
-    const QString title = QStringLiteral("KZThreads.Free(#%1/step)").arg(thread->ThreadID());
-    EXPECT_TRUE(ReturnsOnAnotherThread([&] { TKZThread::Free(std::move(thread)); },
-                                       [&] { step.Release.Set(); }));
-    EXPECT_FALSE(step.Gone.IsSet()) << "freed while Execute runs";
-    EXPECT_EQ(reports.Lines(),
-              QStringList{"log " + title +
-                          ": The thread \"step\" has not ended; it frees its object when it ends"});
-    step.Release.Set();
-    step.Gone.Wait();
-    EXPECT_FALSE(step.FreedOnTheMainThread.load());
+    // Free gives up after the stop timeout on any thread.
+    for (const bool onTheMainThread : {true, false}) {
+        const TReports reports;
+        TStep step;
+        auto thread = StartedStep(step);
+        if (onTheMainThread) {
+            const std::uint64_t before = clock.TickCount64();
+            EXPECT_THROW(thread->WaitFor(), EThread);
+            // Each look counts 100 ms; a look that a wake-up ends at once lets no time pass.
+            EXPECT_LE(clock.TickCount64() - before, 500u);
+            EXPECT_FALSE(thread->InternalFinished()) << "it still runs";
+            EXPECT_TRUE(thread->Terminated());
+        }
+
+        const QString title = QStringLiteral("KZThreads.Free(#%1/step)").arg(thread->ThreadID());
+        // Gives up and hands the object to its thread.
+        if (onTheMainThread)
+            TKZThread::Free(std::move(thread));
+        else
+            EXPECT_TRUE(ReturnsOnAnotherThread([&] { TKZThread::Free(std::move(thread)); },
+                                               [&] { step.Release.Set(); }));
+        EXPECT_FALSE(step.Gone.IsSet()) << "freed while Execute runs";
+        EXPECT_EQ(reports.Lines(),
+                  QStringList{"log " + title +
+                              ": The thread \"step\" has not ended; it frees its object when it ends"});
+        step.Release.Set(); // the step ends and uses the object: the sanitizer would see it freed
+        step.Gone.Wait();
+        EXPECT_FALSE(step.FreedOnTheMainThread.load());
+    }
 }
 
 TEST(KZThreads, AThreadEndingJustAfterFreeGaveUpIsReportedOnlyWhenItFreesItsObject)
@@ -459,9 +457,7 @@ TEST(KZThreads, AThreadEndingJustAfterFreeGaveUpIsReportedOnlyWhenItFreesItsObje
     TReports reports;
     const TFakeClock clock;
     TStep step;
-    auto thread = TKZThread::Start<TStepThread>(step);
-    step.Started.Wait();
-    thread->SetStopTimeout(500);
+    auto thread = StartedStep(step);
     // The step ends when anything is reported, and the report lasts until the thread has gone
     // entirely or has freed its object: a report made before the hand-over is decided comes true
     // too late, and the object stays with Free.
