@@ -553,9 +553,10 @@ void TKZThread::TerminateAndWaitUntilEnded()
         return;
     if (TerminateAndWait())
         return;
-    ReportStillRunning(QStringLiteral("KZThreads.Destroy"),
-                       QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
-                           .arg(FStopTimeout.load()));
+    ReportStillRunning(
+        QStringLiteral("KZThreads.Destroy"),
+        QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
+            .arg(FStopTimeout.load()));
     WaitForEnd(0);
     JoinOnce();
 }

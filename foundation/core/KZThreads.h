@@ -131,8 +131,9 @@ enum TThreadPriority
 // Never destroy a thread object while holding a lock that its queued calls take, or on a thread
 // that one of its calls waits for: the destructor waits for its call running on the main thread.
 //
-// StopTimeout limits WaitFor on the main thread only, as it always did; TerminateAndWait, Free and
-// TerminateAndWaitUntilEnded honour it on every thread, so that none of them waits in silence.
+// StopTimeout limits WaitFor on the main thread only. TerminateAndWait, Free and
+// TerminateAndWaitUntilEnded honour it on every thread: past it, Free and TerminateAndWaitUntilEnded
+// report the thread instead of waiting for it in silence. 0 (the default) waits without limit.
 class TKZThread
 {
 public:
