@@ -515,6 +515,7 @@ void TFProgress::TimerEvent()
     QString msg;
     QString title;
     QString skipCaption;
+    bool stillPending = false;
     {
         const std::lock_guard<std::mutex> lock(FCritSect);
         start = std::exchange(FStartFromThread, false);
@@ -525,11 +526,19 @@ void TFProgress::TimerEvent()
         value = FProgressValueFromThread;
         canCancel = FCanCancelFromThread;
         canSkip = FCanSkipFromThread;
-        msg = FMsgFromThread.GetAndClearString();
-        title = FTitleFromThread.GetAndClearString();
+        // One start per tick: a start with a message posted beside a plain one waits for the next,
+        // and its message and title with it.
+        stillPending = FStartMsgFromThread;
+        if (!stillPending) {
+            msg = FMsgFromThread.GetAndClearString();
+            title = FTitleFromThread.GetAndClearString();
+        }
         skipCaption = FSkipCaptionFromThread.GetAndClearString();
     }
-    // Nothing is pending now; the next post starts the timer again, so an idle dialog never wakes.
+    // Otherwise nothing is pending now; the next post starts the timer again, so an idle dialog
+    // never wakes.
+    if (stillPending)
+        FTimer->Start(TimerMs);
     if (!HasItems())
         return;
     if (start) {

@@ -338,6 +338,26 @@ TEST_F(ProgressTest, TheTimerSleepsOnceWhatAWorkerPostedIsApplied)
     EXPECT_TRUE(PumpUntil([&] { return Form->Label1->text() == QStringLiteral("again"); }));
 }
 
+// One start is applied per tick; a start with a message posted beside a plain one comes with the
+// next tick.
+TEST_F(ProgressTest, AStartWithAMessagePostedBesideAPlainStartIsAppliedOnTheNextTick)
+{
+    const TFakeClock clock;
+    OnWorker([] {
+        FProgress()->StartFromThread(5, QStringLiteral("worker"), true, QString(), QString(), false);
+        FProgress()->StartFromThread(QStringLiteral("message"), true, QString(), QString(), false);
+    });
+    clock.Advance(250);
+    ASSERT_TRUE(PumpUntil([&] { return Form->isVisible(); }));
+    EXPECT_FALSE(Form->ProgressBar1->isHidden());
+    EXPECT_TRUE(Form->FTimer->Active()) << "the start with a message still waits";
+    clock.Advance(250);
+    EXPECT_TRUE(PumpUntil([&] { return Form->ProgressBar1->isHidden(); }));
+    EXPECT_EQ(Form->Label1->text(), QStringLiteral("message"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Form->FTimer->Active()) << "nothing is pending";
+}
+
 TEST_F(ProgressTest, AQuestionKeepsBelowTheVisibleDialogAndCtrlF2AsksForTheActivityReport)
 {
     const TFakeClock clock;
