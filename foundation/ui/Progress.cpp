@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 thread_local bool ProgressDestroyed = false;
@@ -170,7 +171,6 @@ TFProgress::TFProgress()
         btSkip->SetWidth(btSkip->Width() + ScaleForDPI(30));
     CanVaryWindowSize = false;
     setWindowTitle(txtProgress());
-    QCoreApplication::instance()->installEventFilter(this);
 }
 
 TFProgress::~TFProgress()
@@ -616,33 +616,24 @@ void TFProgress::FormShow()
 
 void TFProgress::reject()
 {
-    // Neither Esc nor the close box ends the work: Cancel does. The program's end closes it.
-    if (!isVisible() || FApplicationQuitting)
+    // Neither Esc nor the close box ends the work: Cancel does. A close the program asks for does.
+    if (!isVisible() || FProgramCloses)
         TKZForm::reject();
 }
 
 void TFProgress::closeEvent(QCloseEvent* event)
 {
-    // The user cannot close it while the work runs; the program's end closes it.
-    const bool canClose = !isVisible() || FApplicationQuitting;
+    // The user's close box (a spontaneous close) cannot close it while the work runs; a close the
+    // program asks for (the application's at its end included) does.
+    const bool canClose = !isVisible() || !event->spontaneous();
     Trace(QStringLiteral("TFProgress.FormCloseQuery, CanClose=") + YN(canClose));
     if (!canClose) {
         event->ignore();
         return;
     }
     Trace(QStringLiteral("TFProgress.FormClose: Visible=") + YN(isVisible()));
+    const QScopedValueRollback<bool> closes(FProgramCloses, true);
     TKZForm::closeEvent(event);
-}
-
-bool TFProgress::eventFilter(QObject* watched, QEvent* event)
-{
-    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
-        // The application closes its windows before it ends; once the quit is through (or refused
-        // by another window) the dialog refuses the user's close again.
-        FApplicationQuitting = true;
-        QTimer::singleShot(0, this, [this] { FApplicationQuitting = false; });
-    }
-    return TKZForm::eventFilter(watched, event);
 }
 
 void TFProgress::hideEvent(QHideEvent* event)

@@ -107,11 +107,11 @@ protected:
     void FormShow() override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
-    bool FApplicationQuitting = false;
+    // A close the program asked for runs: reject closes the dialog.
+    bool FProgramCloses = false;
 
     bool MainThreadOperation() const;
     bool Canceling() const;

@@ -1,31 +1,61 @@
 // A program that ends while its progress dialog is visible: "exit" ends the event loop directly,
-// "quit" asks the windows to close first. Either must end the program, and without a crash.
+// "quit" asks the windows to close first, and "quit-nested" runs a nested event loop while the quit is
+// handled, before the windows are closed (another part of the program asking something). Each
+// must end the program, and without a crash.
 #include "foundation/ui/Progress.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
+
+namespace {
+
+// Handles the application's Quit with a nested event loop of 100 ms, then lets it go on.
+class TAskWhileQuitting : public QObject
+{
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+            QEventLoop loop;
+            QTimer::singleShot(100, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // A program that does not end is the fault; real time is the only clock a whole program has,
+    // and a thread watches it because the main thread may be the one that hangs.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        std::fputs("the program kept running after it was told to end\n", stderr);
+        std::_Exit(3);
+    }).detach();
     QApplication app(argc, argv);
-    const bool quit = argc > 1 && qstrcmp(argv[1], "quit") == 0;
+    const QByteArray how = argc > 1 ? QByteArray(argv[1]) : QByteArray("exit");
+    // Installed first, so it runs after any handling of the Quit installed later.
+    TAskWhileQuitting askWhileQuitting;
+    if (how == "quit-nested")
+        app.installEventFilter(&askWhileQuitting);
     FProgress()->StartMsg(QStringLiteral("Working"), true, QString(), false);
     if (!FProgress()->IsVisibleOrEmbedded())
         return 2;
-    QTimer::singleShot(0, [quit] {
-        if (quit)
+    QTimer::singleShot(0, [how] {
+        if (how == "quit" || how == "quit-nested")
             QCoreApplication::quit();
         else
             QCoreApplication::exit(0);
-    });
-    // A loop that does not end is the fault; real time is the only clock a whole program has.
-    QTimer::singleShot(5000, [] {
-        std::fputs("the event loop kept running after the program was told to end\n", stderr);
-        std::_Exit(3);
     });
     return QApplication::exec();
 }

@@ -10,11 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QTest>
+#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
 #include <condition_variable>
 #include <cstdio>
@@ -129,10 +132,15 @@ TEST_F(ProgressTest, ButtonsAndMessagesLayTheFormOut)
     EXPECT_GE(Form->height(), Form->Label1->y() + Form->Label1->height() + ScaleForDPI(5));
     Form->SubTitle(QStringLiteral("second line below"));
     EXPECT_GE(Form->height(), Form->lbSubTitle->y() + Form->lbSubTitle->height() + ScaleForDPI(5));
-    // Neither Esc nor the close box ends the work.
+    // Neither Esc nor the close box ends the work; a close the program asks for does.
     QTest::keyClick(Form, Qt::Key_Escape);
-    Form->close();
+    QCloseEvent closeBox;
+    QSpontaneKeyEvent::setSpontaneous(&closeBox);
+    static_cast<QObject*>(Form)->event(&closeBox);
+    EXPECT_FALSE(closeBox.isAccepted());
     EXPECT_TRUE(Form->isVisible());
+    EXPECT_TRUE(Form->close());
+    EXPECT_FALSE(Form->isVisible());
     Form->Stop(true);
 }
 
