@@ -18,7 +18,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QScopedValueRollback>
-#include <QTimer>
+#include <vector>
 
 thread_local bool ProgressDestroyed = false;
 thread_local bool ProgressFromThreadAllowed = false;
@@ -32,12 +32,16 @@ std::atomic<bool> ProgressInShutDown{false};
 namespace {
 
 constexpr int TimerMs = 250;
-constexpr int WaitForWorkerMs = 10;
 
-// The one dialog, the main thread's. Workers reach it only under the use lock, which the main
-// thread takes to free it.
+// The one dialog, owned by the main thread. Workers see it through ProgressShared, read under the
+// use lock; a dialog is freed only while no worker holds that lock.
 std::unique_ptr<TFProgress> ProgressForm;
+std::atomic<TFProgress*> ProgressShared{nullptr};
 std::recursive_mutex ProgressUseLock;
+// Dialogs freed while a worker was inside them (main thread only): hidden and inert, freed when the
+// worker lets go. The flag tells the worker to ask the main thread for that.
+std::vector<std::unique_ptr<TFProgress>> SetAsideForms;
+std::atomic<bool> FormsSetAside{false};
 
 // The main thread counts its Start and Stop calls.
 const struct TNestOnMainThread
@@ -61,32 +65,67 @@ QString YN(bool flag)
     return flag ? QStringLiteral("Y") : QStringLiteral("N");
 }
 
-// The main thread's hold of the use lock. A worker inside the dialog may be waiting for the main
-// thread (a question it asks is shown there), so the main thread serves its queue while it waits.
-std::unique_lock<std::recursive_mutex> MainThreadUse()
+// Main thread: frees the dialogs set aside when no worker is inside one; else the worker asks again
+// when it lets go.
+void FreeSetAsideForms()
 {
     std::unique_lock<std::recursive_mutex> use(ProgressUseLock, std::try_to_lock);
-    while (!use.owns_lock()) {
-        CheckSynchronize(WaitForWorkerMs);
-        QCoreApplication::processEvents();
-        use.try_lock();
-    }
-    return use;
+    if (!use.owns_lock())
+        return;
+    std::vector<std::unique_ptr<TFProgress>> forms = std::move(SetAsideForms);
+    SetAsideForms.clear();
+    FormsSetAside = false;
+    use.unlock();
+    forms.clear();
 }
 
-void FreeProgressForm()
+// Frees the main thread's dialog if it is still `form` (a call served meanwhile may have freed or
+// replaced it). The main thread never waits for a worker here: a worker inside the dialog may be
+// waiting for the main thread itself (a question it asks is shown there), so a dialog in use is set
+// aside instead and freed when the worker lets go.
+void FreeProgressForm(const TFProgress* form)
 {
-    const std::unique_lock<std::recursive_mutex> use = MainThreadUse();
+    if (form == nullptr || ProgressForm.get() != form)
+        return;
+    ProgressShared = nullptr;
     std::unique_ptr<TFProgress> old = std::move(ProgressForm);
-    old.reset();
+    std::unique_lock<std::recursive_mutex> use(ProgressUseLock, std::try_to_lock);
+    if (use.owns_lock()) {
+        use.unlock();
+        old.reset();
+        return;
+    }
+    ProgressDestroyed = true;
+    old->hide();
+    SetAsideForms.push_back(std::move(old));
+    FormsSetAside = true;
+    // The worker may have let go before the flag was set, and then asks no one.
+    FreeSetAsideForms();
+}
+
+// Never destroyed: a dialog a worker still holds at the program's end must outlive everything.
+std::vector<std::unique_ptr<TFProgress>>& LeftToWorkersAtExit()
+{
+    static auto* const left = new std::vector<std::unique_ptr<TFProgress>>;
+    return *left;
 }
 
 // The dialog's widgets cannot outlive the application: one still there at its end is freed while
-// the application lives, not among the static destructors after it.
+// the application lives, not among the static destructors after it. A worker still inside a dialog
+// (a long transfer) must not keep the program from ending: such dialogs are left to it, unfreed.
 void FreeProgressFormAtExit()
 {
+    ProgressShared = nullptr;
+    std::vector<std::unique_ptr<TFProgress>> forms = std::move(SetAsideForms);
+    SetAsideForms.clear();
+    FormsSetAside = false;
     if (ProgressForm)
-        FreeProgressForm();
+        forms.push_back(std::move(ProgressForm));
+    std::unique_lock<std::recursive_mutex> use(ProgressUseLock, std::try_to_lock);
+    if (use.owns_lock())
+        return; // the lock is let go first, then the dialogs are freed
+    for (std::unique_ptr<TFProgress>& form : forms)
+        LeftToWorkersAtExit().push_back(std::move(form));
 }
 
 } // namespace
@@ -98,8 +137,12 @@ TProgressRef FProgress()
             ProgressDestroyed = false;
             std::unique_ptr<TFProgress> form;
             CreateKZForm(form);
-            const std::unique_lock<std::recursive_mutex> use = MainThreadUse();
-            ProgressForm = std::move(form);
+            // Installed only if there is still none: one made meanwhile (by a call served while
+            // this one was made) stays the dialog.
+            if (!ProgressForm) {
+                ProgressForm = std::move(form);
+                ProgressShared = ProgressForm.get();
+            }
             qRemovePostRoutine(FreeProgressFormAtExit);
             qAddPostRoutine(FreeProgressFormAtExit);
         }
@@ -111,7 +154,7 @@ TProgressRef FProgress()
         return {};
     }
     std::unique_lock<std::recursive_mutex> use(ProgressUseLock);
-    return {ProgressForm.get(), std::move(use)};
+    return {ProgressShared.load(), std::move(use)};
 }
 
 bool VisibleProgressBottom(int& bottom)
@@ -177,13 +220,20 @@ TFProgress::~TFProgress()
 {
     Checkpoint(QStringLiteral("TFProgress.FormDestroy"));
     Trace(QStringLiteral("TFProgress.FormDestroy"));
-    ProgressDestroyed = true;
+    // A dialog set aside and freed late leaves the one created since alone.
+    if (!ProgressForm)
+        ProgressDestroyed = true;
+}
+
+bool TFProgress::Current() const
+{
+    return ProgressForm.get() == this;
 }
 
 bool TFProgress::MainThreadOperation() const
 {
     if (OnMainThread())
-        return !ProgressDestroyed;
+        return !ProgressDestroyed && Current();
     if (DebuggerAttached())
         throw SoftException(QStringLiteral("Not main thread"));
     return false;
@@ -312,7 +362,7 @@ void TFProgress::UpdateMsg(const QString& msg, bool canCancel, const QString& ti
         StartTimerFromThread();
         return;
     }
-    if (ProgressDestroyed || !HasItems())
+    if (ProgressDestroyed || !Current() || !HasItems())
         return;
     if (isVisible()) {
         Label1->setText(msg);
@@ -338,7 +388,7 @@ bool TFProgress::Report(std::int32_t value, bool canProcessMessages)
         return !Canceling();
     }
     Trace(QStringLiteral("FProgress.Report(") + QString::number(value) + QLatin1Char(')'));
-    if (ProgressDestroyed || !HasItems())
+    if (ProgressDestroyed || !Current() || !HasItems())
         return !Canceling();
     if (!isVisible() && !VisibleDelayed && QApplication::activeWindow() != this)
         ShowItNow();
@@ -391,7 +441,7 @@ void TFProgress::StopEntirely(bool canFree)
     if (canFree) {
         Trace(QStringLiteral("FProgress calling FreeAndNil"));
         try {
-            FreeProgressForm(); // this object is gone now
+            FreeProgressForm(this); // this object may be gone now
         } catch (...) {
         }
         Checkpoint(QStringLiteral("PRSTPE30X"));
@@ -539,7 +589,7 @@ void TFProgress::TimerEvent()
     // never wakes.
     if (stillPending)
         FTimer->Start(TimerMs);
-    if (!HasItems())
+    if (!Current() || !HasItems())
         return;
     if (start) {
         Start(total, QStringLiteral("FromThread"), canCancel, false, canSkip);
@@ -654,6 +704,32 @@ void TFProgress::changeEvent(QEvent* event)
         else if (QWidget* main = ApplicationMainForm(); main != nullptr)
             main->showMinimized();
     });
+}
+
+TProgressRef& TProgressRef::operator=(TProgressRef&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        FForm = std::exchange(other.FForm, nullptr);
+        FUse = std::move(other.FUse);
+    }
+    return *this;
+}
+
+TProgressRef::~TProgressRef()
+{
+    Release();
+}
+
+void TProgressRef::Release()
+{
+    if (!FUse.owns_lock())
+        return;
+    FUse.unlock();
+    // A dialog set aside while this worker was inside can be freed now, on the main thread.
+    if (FormsSetAside)
+        if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr)
+            QMetaObject::invokeMethod(app, [] { FreeSetAsideForms(); }, Qt::QueuedConnection);
 }
 
 void TProgressRef::Start(std::int32_t maxValue, const QString& fromWhere, bool canCancel, bool processMsgs,

@@ -114,6 +114,7 @@ private:
     bool FProgramCloses = false;
 
     bool MainThreadOperation() const;
+    bool Current() const;
     bool Canceling() const;
     bool HasItems() const { return ProgressBar1 != nullptr; }
     void PlaceButtons(bool canCancel, bool canSkip);
@@ -124,7 +125,8 @@ private:
 };
 
 // A reference to the progress dialog. On a worker thread it holds the dialog's use lock while it
-// lives, so the main thread cannot free the dialog while the worker is inside it. Its operations
+// lives, so the dialog is not freed while the worker is inside it: the main thread, which never
+// waits for a worker, sets it aside and frees it once the worker lets go. Its operations
 // are the dialog's; without a dialog each does nothing (Report answers "go on" unless the program
 // shuts down), so a worker may call them whether it was given the dialog or not.
 class TProgressRef
@@ -134,6 +136,9 @@ public:
     TProgressRef(TFProgress* form, std::unique_lock<std::recursive_mutex> use)
         : FForm(form), FUse(std::move(use))
     {}
+    TProgressRef(TProgressRef&& other) noexcept = default;
+    TProgressRef& operator=(TProgressRef&& other) noexcept;
+    ~TProgressRef();
     const TProgressRef* operator->() const { return this; }
     TFProgress* get() const { return FForm; }
     explicit operator bool() const { return FForm != nullptr; }
@@ -162,6 +167,8 @@ public:
     bool IsVisibleOrEmbedded() const;
 
 private:
+    void Release();
+
     TFProgress* FForm = nullptr;
     std::unique_lock<std::recursive_mutex> FUse;
 };

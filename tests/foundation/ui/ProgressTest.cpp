@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTest>
@@ -268,62 +269,149 @@ TEST_F(ProgressTest, AWorkerWithoutLeaveGetsNoDialogAndChangesNothing)
     EXPECT_EQ(Form->StatusCount, 0);
 }
 
-TEST_F(ProgressTest, TheDialogIsNotFreedWhileAWorkerIsInsideIt)
+TEST_F(ProgressTest, ADialogFreedWhileAWorkerIsInsideItStaysForTheWorkerAndLeavesTheNextDialogAlone)
 {
+    const TDeadlockWatch watch;
+    const TFakeClock clock;
     std::atomic<bool> inside = false;
+    std::atomic<bool> setAside = false;
+    std::atomic<bool> posted = false;
     std::atomic<bool> done = false;
-    std::atomic<bool> freed = false;
+    const TFProgress* foundAfter = nullptr;
     std::thread worker([&] {
         ProgressFromThreadAllowed = true;
         {
-            TProgressRef form = FProgress();
+            const TProgressRef form = FProgress();
             inside = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            form->SetCaptionFromThread(QStringLiteral("still here"));
+            while (!setAside)
+                std::this_thread::yield();
+            // The dialog is still there for the worker: posting to it is safe.
+            form->StartFromThread(QStringLiteral("still here"), true, QString(), QString(), false);
             form->Report(1, false);
-            done = true;
+            posted = true;
+            while (setAside)
+                std::this_thread::yield();
         }
-        while (!freed)
-            std::this_thread::yield();
-        EXPECT_FALSE(FProgress()) << "once freed, a worker finds no dialog";
+        foundAfter = FProgress().get();
+        done = true;
     });
     PumpUntil([&] { return inside.load(); });
-    Form->StopEntirely(true);
-    EXPECT_TRUE(done) << "freeing waited for the worker";
+    const QPointer<TFProgress> old(Form);
+    Form->StopEntirely(true); // returns at once: the main thread never waits for a worker
     EXPECT_TRUE(ProgressDestroyed);
-    freed = true;
+    ASSERT_TRUE(old) << "not freed while the worker is inside it";
+    EXPECT_FALSE(old->isVisible());
+    setAside = true;
+    PumpUntil([&] { return posted.load(); });
+    clock.Advance(250);
+    QTest::qWait(30);
+    EXPECT_FALSE(old->isVisible()) << "what the worker posts to a freed dialog shows nothing";
+
+    // The main thread creates its next dialog meanwhile; freeing the old one later leaves it alone.
+    TFProgress* next = FProgress().get();
+    ASSERT_NE(next, nullptr);
+    next->StartMsg(QStringLiteral("next"), true, QString(), false);
+    setAside = false;
+    EXPECT_TRUE(PumpUntil([&] { return old.isNull(); })) << "freed once the worker lets go";
+    PumpUntil([&] { return done.load(); });
     worker.join();
+    EXPECT_EQ(foundAfter, next) << "a worker finds the new dialog, not the freed one";
+    EXPECT_FALSE(ProgressDestroyed);
+    EXPECT_EQ(FProgress().get(), next);
+    EXPECT_TRUE(next->isVisible());
+    Form = next;
 }
 
-TEST_F(ProgressTest, FreeingTheDialogServesTheQuestionOfAWorkerInsideIt)
+// A worker inside the dialog asks a question while the main thread frees the dialog: the question
+// is shown and answered, whichever of the two comes first.
+TEST_F(ProgressTest, AWorkerInsideTheDialogGetsItsAnswerWhileTheDialogIsFreed)
+{
+    enum class TWhen { FreeingStartsFirst, QuestionIsShownFirst };
+    for (const TWhen when : {TWhen::QuestionIsShownFirst, TWhen::FreeingStartsFirst}) {
+        SCOPED_TRACE(when == TWhen::FreeingStartsFirst ? "freeing first" : "question first");
+        const TDeadlockWatch watch;
+        FProgress();
+        TDialogAnswers answers;
+        answers.Then<TFDecision>([&](TFDecision& d) {
+            if (when == TWhen::FreeingStartsFirst) {
+                d.btJa->click();
+                return;
+            }
+            // Something on the main thread (a timer, another worker's call) frees the dialog
+            // while the question is up; the user answers a little later.
+            const QPointer<TFDecision> dialog(&d);
+            QTimer::singleShot(200, [dialog] {
+                if (dialog)
+                    dialog->btJa->click();
+            });
+            if (const TProgressRef form = FProgress())
+                form->StopEntirely(true);
+        });
+        std::atomic<bool> freeing = false;
+        ProgressTraceHook = [&](const QString& text) {
+            if (text == QStringLiteral("FProgress calling FreeAndNil"))
+                freeing = true;
+        };
+        std::atomic<bool> inside = false;
+        std::atomic<bool> done = false;
+        std::int32_t answer = -2;
+        std::thread worker([&] {
+            ProgressFromThreadAllowed = true;
+            const TProgressRef form = FProgress();
+            inside = true;
+            while (when == TWhen::FreeingStartsFirst && !freeing)
+                std::this_thread::yield();
+            answer =
+                AskQuestion(QStringLiteral("Keep the copied files?"), false, false, QString(), 30, 0, stNone);
+            done = true;
+        });
+        PumpUntil([&] { return inside.load(); });
+        if (when == TWhen::FreeingStartsFirst)
+            FProgress()->StopEntirely(true);
+        PumpUntil([&] { return done.load(); });
+        worker.join();
+        ProgressTraceHook = nullptr;
+        EXPECT_EQ(answer, 1);
+        EXPECT_EQ(answers.Shown, 1);
+        EXPECT_TRUE(ProgressDestroyed);
+        QCoreApplication::processEvents();
+    }
+}
+
+// The main thread creates the dialog while a worker holds the use lock, and a call it serves
+// creates and shows the dialog too: there is one dialog, and it lives.
+TEST_F(ProgressTest, CreatingTheDialogWhileAWorkerHoldsItsLockGivesOneLivingDialog)
 {
     const TDeadlockWatch watch;
-    TDialogAnswers answers;
-    answers.Then<TFDecision>([](TFDecision& d) { d.btJa->click(); });
-    // The worker asks once the main thread has gone to free the dialog.
-    std::atomic<bool> freeing = false;
-    ProgressTraceHook = [&](const QString& text) {
-        if (text == QStringLiteral("FProgress calling FreeAndNil"))
-            freeing = true;
-    };
+    Form->StopEntirely(true);
     std::atomic<bool> inside = false;
-    std::int32_t answer = -2;
-    std::thread worker([&] {
+    std::atomic<bool> letGo = false;
+    std::atomic<bool> done = false;
+    std::thread holder([&] {
         ProgressFromThreadAllowed = true;
-        const TProgressRef form = FProgress();
-        inside = true;
-        while (!freeing)
-            std::this_thread::yield();
-        answer =
-            AskQuestion(QStringLiteral("Keep the copied files?"), false, false, QString(), 30, 0, stNone);
+        {
+            const TProgressRef none = FProgress(); // empty, yet it holds the use lock
+            inside = true;
+            while (!letGo)
+                std::this_thread::yield();
+        }
+        done = true;
     });
     PumpUntil([&] { return inside.load(); });
-    Form->StopEntirely(true);
-    worker.join();
-    ProgressTraceHook = nullptr;
-    EXPECT_EQ(answer, 1);
-    EXPECT_EQ(answers.Shown, 1);
-    EXPECT_TRUE(ProgressDestroyed);
+    QTimer::singleShot(50, [&] {
+        letGo = true;
+        FProgress()->StartMsg(QStringLiteral("served"), true, QString(), false);
+    });
+    TFProgress* created = FProgress().get();
+    PumpUntil([&] { return done.load(); });
+    holder.join();
+    ASSERT_NE(created, nullptr);
+    EXPECT_FALSE(ProgressDestroyed) << "the dialog just created is dead on the main thread";
+    EXPECT_EQ(FProgress().get(), created);
+    FProgress()->StartMsg(QStringLiteral("after"), true, QString(), false);
+    EXPECT_TRUE(created->isVisible());
+    EXPECT_EQ(created->Label1->text(), QStringLiteral("after"));
+    Form = created;
 }
 
 TEST_F(ProgressTest, TheTimerSleepsOnceWhatAWorkerPostedIsApplied)
