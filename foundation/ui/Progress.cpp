@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScopedValueRollback>
 #include <vector>
@@ -425,17 +426,23 @@ void TFProgress::StopEntirely(bool canFree)
     Checkpoint(QStringLiteral("PRSTPE"));
     Trace(QStringLiteral("FProgress.StopEntirely"));
     DisableCancelAction();
+    // A call served by the pumps may free this dialog itself.
+    const QPointer<TFProgress> self(this);
     PumpMessages(1);
+    if (!self)
+        return;
     Checkpoint(QStringLiteral("PRSTPE10"));
     StatusCount = 1;
     Stop(true);
     Checkpoint(QStringLiteral("PRSTPE20"));
     try {
-        for (int i = 0; i < 1001 && isVisible(); ++i)
+        for (int i = 0; i < 1001 && self && isVisible(); ++i)
             PumpMessages(1);
     } catch (...) {
         // The dialog is on its way out; a failing pump must not keep it.
     }
+    if (!self)
+        return;
     Trace(QStringLiteral("FProgress Stop OK"));
     Checkpoint(QStringLiteral("PRSTPE30"));
     if (canFree) {
@@ -729,7 +736,8 @@ void TProgressRef::Release()
     // A dialog set aside while this worker was inside can be freed now, on the main thread.
     if (FormsSetAside)
         if (QCoreApplication* app = QCoreApplication::instance(); app != nullptr)
-            QMetaObject::invokeMethod(app, [] { FreeSetAsideForms(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                app, [] { FreeSetAsideForms(); }, Qt::QueuedConnection);
 }
 
 void TProgressRef::Start(std::int32_t maxValue, const QString& fromWhere, bool canCancel, bool processMsgs,

@@ -18,8 +18,8 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QTest>
-#include <QtTest/qtestspontaneevent.h>
 #include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -326,7 +326,11 @@ TEST_F(ProgressTest, ADialogFreedWhileAWorkerIsInsideItStaysForTheWorkerAndLeave
 // is shown and answered, whichever of the two comes first.
 TEST_F(ProgressTest, AWorkerInsideTheDialogGetsItsAnswerWhileTheDialogIsFreed)
 {
-    enum class TWhen { FreeingStartsFirst, QuestionIsShownFirst };
+    enum class TWhen
+    {
+        FreeingStartsFirst,
+        QuestionIsShownFirst
+    };
     for (const TWhen when : {TWhen::QuestionIsShownFirst, TWhen::FreeingStartsFirst}) {
         SCOPED_TRACE(when == TWhen::FreeingStartsFirst ? "freeing first" : "question first");
         const TDeadlockWatch watch;
@@ -376,6 +380,51 @@ TEST_F(ProgressTest, AWorkerInsideTheDialogGetsItsAnswerWhileTheDialogIsFreed)
         EXPECT_TRUE(ProgressDestroyed);
         QCoreApplication::processEvents();
     }
+}
+
+// While the dialog is being freed, a call it serves frees it too and creates the next dialog: the
+// first freeing leaves that next dialog alone, with or without a worker inside the first.
+TEST_F(ProgressTest, FreeingTheDialogLeavesTheOneAServedCallCreatedMeanwhile)
+{
+    for (const bool workerInside : {true, false}) {
+        SCOPED_TRACE(workerInside ? "a worker inside" : "no worker");
+        const TDeadlockWatch watch;
+        Form = FProgress().get();
+        Form->StartMsg(QStringLiteral("Working"), true, QString(), false);
+        std::atomic<bool> inside = false;
+        std::atomic<bool> letGo = false;
+        std::thread worker([&] {
+            if (!workerInside)
+                return;
+            ProgressFromThreadAllowed = true;
+            const TProgressRef form = FProgress();
+            inside = true;
+            while (!letGo)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        if (workerInside)
+            PumpUntil([&] { return inside.load(); });
+        TFProgress* next = nullptr;
+        const QObject scope; // the timers end with this case
+        QTimer::singleShot(0, &scope, [&] {
+            // A worker inside the first dialog lets go a little later.
+            QTimer::singleShot(100, &scope, [&] { letGo = true; });
+            FProgress()->StopEntirely(true);
+            next = FProgress().get();
+            next->StartMsg(QStringLiteral("next"), true, QString(), false);
+        });
+        Form->StopEntirely(true);
+        letGo = true;
+        worker.join();
+        ASSERT_NE(next, nullptr);
+        EXPECT_EQ(FProgress().get(), next);
+        EXPECT_FALSE(ProgressDestroyed);
+        EXPECT_TRUE(next->isVisible());
+        EXPECT_EQ(next->Label1->text(), QStringLiteral("next"));
+        QCoreApplication::processEvents();
+        next->StopEntirely(true);
+    }
+    Form = FProgress().get();
 }
 
 // The main thread creates the dialog while a worker holds the use lock, and a call it serves
