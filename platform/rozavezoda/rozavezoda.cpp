@@ -4,6 +4,7 @@
 #include <libssh/libssh_version.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -130,9 +131,26 @@ private:
     int FFd;
 };
 
+// A name in the folder of `path` for a file that stands in for it a while: the last part of the path, cut
+// where it must be so that with the suffix it still fits the length a file name may have, then the suffix.
+// The cut never splits a character.
+std::string NameBeside(const std::string& path, const std::string& suffix)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t start = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t keep = path.size() - start;
+    if (keep + suffix.size() > NAME_MAX) {
+        keep = NAME_MAX - suffix.size();
+        while (keep > 0 && (static_cast<unsigned char>(path[start + keep]) & 0xC0) == 0x80)
+            --keep;
+    }
+    return path.substr(0, start + keep) + suffix;
+}
+
 // Where a download goes: a fresh file beside the target that takes the target's place only once the whole
-// file came, so a failed download leaves the old file as it was. A download that continues the target, and
-// one into something other than a plain file (a device, a pipe), writes into the target itself.
+// file came, so a failed download leaves the old file as it was. A download that continues the target, one
+// into something other than a plain file (a device, a pipe), and one onto a file whose owner a new file could
+// not have, write into the target itself.
 class TLocalTarget
 {
 public:
@@ -163,7 +181,8 @@ public:
         if (exists && faccessat(AT_FDCWD, FName.c_str(), W_OK, AT_EACCESS) != 0)
             return false;
         for (int attempt = 0;; ++attempt) {
-            const std::string fresh = FName + ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+            const std::string fresh =
+                NameBeside(FName, ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt));
             if (Use(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) {
                 FFresh = fresh;
                 break;
@@ -171,13 +190,20 @@ public:
             if (errno != EEXIST || attempt == 100)
                 return false;
         }
-        // The new file takes over what the old one had; only the superuser can keep its owner.
-        if (exists) {
-            fchmod(FFile->Fd(), old.st_mode & 07777);
-            if (fchown(FFile->Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+        if (!exists)
+            return true;
+        // The new file takes over what the old one had: its owner first, since a change of owner clears the
+        // set-user and set-group bits. An owner this account cannot give the new file stays by writing into
+        // the old file itself.
+        if (fchown(FFile->Fd(), old.st_uid, old.st_gid) != 0) {
+            if (errno != EPERM)
                 return false;
+            FFile.reset();
+            unlink(FFresh.c_str());
+            FFresh.clear();
+            return Use(FName, O_WRONLY | O_TRUNC | O_NOFOLLOW);
         }
-        return true;
+        return fchmod(FFile->Fd(), old.st_mode & 07777) == 0;
     }
     int Fd() const { return FFile ? FFile->Fd() : -1; }
     // Closes the file and puts it in the target's place; false with errno set.
@@ -464,14 +490,14 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
         return 0;
     }
     // The old target steps aside until the new file stands in its place, and comes back if it does not.
-    const std::string aside = target + ".~moving-" + std::to_string(kz::Ticks());
+    const std::string aside = NameBeside(target, ".~moving-" + std::to_string(kz::Ticks()));
     if (!rename(target, aside)) {
         s.FailRequest(what);
         return 0;
     }
     if (!rename(source, target)) {
         s.FailRequest(what);
-        if (s.Connected() && !rename(aside, target))
+        if (!s.Connected() || !rename(aside, target))
             s.Print(KZ_MSG_ERROR,
                     "The old " + to + " could not be put back; it is kept as " + aside + "\r\n");
         return 0;

@@ -335,6 +335,13 @@ TEST(RozavezodaLibraryMoves, ReplacingMoveKeepsTheTargetUntilTheNewFileStands)
         EXPECT_EQ(kzsftp_mvex("c", "d", KZ_RENAME_OVERWRITE, &caller.Ctx), 0); // a folder is not replaced
         EXPECT_TRUE(std::filesystem::is_directory(server.Remote("d")));
         EXPECT_EQ(Names(server.Served.Path()), (std::vector<std::string>{"c", "d"}));
+        // A target whose name has the longest length a name may have is replaced all the same.
+        const std::string longest(255, 'l');
+        WriteFile(server.Remote(longest), "old");
+        EXPECT_EQ(kzsftp_mvex("c", longest.c_str(), KZ_RENAME_OVERWRITE, &caller.Ctx), 1)
+            << caller.AllErrors();
+        EXPECT_EQ(ReadFile(server.Remote(longest)), "a");
+        EXPECT_EQ(Names(server.Served.Path()), (std::vector<std::string>{"d", longest}));
     }
 }
 
@@ -383,6 +390,37 @@ TEST_F(RozavezodaLibrary, FailedDownloadLeavesTheLocalFileAsItWas)
     EXPECT_EQ(std::filesystem::status(old).permissions(), std::filesystem::perms::owner_read |
                                                               std::filesystem::perms::owner_write |
                                                               std::filesystem::perms::group_read);
+}
+
+// The new file that replaces a downloaded one has the old one's owner and all of its mode, the set-user and
+// set-group bits included, also where its name is as long as a name may be.
+TEST_F(RozavezodaLibrary, DownloadKeepsTheOwnerAndModeOfTheFileItReplaces)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another owner needs the superuser";
+    Connect();
+    WriteFile(Server.Remote("new"), "new data");
+    std::string twoByteCharacters;
+    for (int i = 0; i < 127; ++i)
+        twoByteCharacters += "\xc3\xa9"; // 254 bytes: a cut at 255 would split a character
+    for (const std::string& name : {std::string("old"), std::string(255, 'o'), twoByteCharacters}) {
+        SCOPED_TRACE(name.size());
+        const auto old = Server.LocalPath(name);
+        WriteFile(old, "old data");
+        ASSERT_EQ(chown(old.c_str(), 4321, 4322), 0);
+        ASSERT_EQ(chmod(old.c_str(), 06750), 0);
+        ASSERT_EQ(kzsftp_getfile("new", old.c_str(), false, &Caller.Ctx), 1) << Caller.AllErrors();
+        EXPECT_EQ(ReadFile(old), "new data");
+        struct stat st
+        {
+        };
+        ASSERT_EQ(lstat(old.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 4321u);
+        EXPECT_EQ(st.st_gid, 4322u);
+        EXPECT_EQ(st.st_mode & 07777, 06750u);
+        EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{name});
+        std::filesystem::remove(old);
+    }
 }
 
 TEST_F(RozavezodaLibrary, ServerErrorsCarryTheirCodeAndText)
