@@ -433,16 +433,31 @@ TEST_F(KZPuttySFTPClient, SilentServerEndsThePipelinedDownloadAtTheTimeOut)
     TFakeClock clock;
     client->SetTimeoutTicks(5000);
     server.Device.StallSftpAfter(200000);
-    TAnsiStringStream target;
-    const std::uint64_t start = clock.TickCount64();
+    // Silence is counted from the last data, however long the data before it took on a busy machine.
+    class TTimedTarget : public TAnsiStringStream
+    {
+    public:
+        explicit TTimedTarget(const TFakeClock& clock) : FClock(clock) {}
+        std::int32_t Write(const void* buffer, std::int32_t count) override
+        {
+            LastData = FClock.TickCount64();
+            return TAnsiStringStream::Write(buffer, count);
+        }
+        std::uint64_t LastData = 0;
+
+    private:
+        const TFakeClock& FClock;
+    } target(clock);
     QString error;
+    std::uint64_t end = 0;
     {
         TTicker ticker(clock, 20);
         error = MessageOf([&] { client->DownloadStreamP("big", target, false); });
+        end = clock.TickCount64();
     }
     EXPECT_EQ(error, "DownloadStreamP: Unknown Error.\r\nread: no answer from the server within 5000 ms\r\n");
-    EXPECT_GE(clock.TickCount64() - start, 5000u);
-    EXPECT_LT(clock.TickCount64() - start, 9000u);
+    EXPECT_GE(end - target.LastData, 5000u);
+    EXPECT_LT(end - target.LastData, 9000u);
     EXPECT_LT(target.DataString().size(), static_cast<qsizetype>(data.size()));
 
     server.Device.ResumeSftp();

@@ -510,15 +510,22 @@ TEST_F(RozavezodaLibrary, SilentServerFailsTheTransferAtTheTimeOut)
     TFakeClock clock;
     kzputty_settickcountsource([] { return TKZClock::Instance().TickCount64(); });
     Server.Device.StallSftpAfter(300000);
-    const std::uint64_t start = clock.TickCount64();
+    // Silence is counted from the last data, however long the data before it took on a busy machine.
+    std::uint64_t lastData = clock.TickCount64();
+    Caller.Progress = [&](std::int64_t) {
+        lastData = clock.TickCount64();
+        return true;
+    };
+    std::uint64_t end = 0;
     {
         TTicker ticker(clock);
         EXPECT_EQ(kzsftp_getfile("big", Server.LocalPath("big").c_str(), false, &Caller.Ctx), 0);
+        end = clock.TickCount64();
     }
     kzputty_settickcountsource(nullptr);
     // One time-out: closing the file does not wait for the silent server a second time.
-    EXPECT_GE(clock.TickCount64() - start, 60000u);
-    EXPECT_LT(clock.TickCount64() - start, 90000u);
+    EXPECT_GE(end - lastData, 60000u);
+    EXPECT_LT(end - lastData, 90000u);
     EXPECT_NE(Caller.AllErrors().find("no answer from the server within 60000 ms"), std::string::npos);
     // The connection is given up; the next request says so instead of waiting again.
     Caller.Errors.clear();
