@@ -362,8 +362,9 @@ TEST(KZAnsiStrings, DifferentBytesCompareEqualOnlyWhenTheyDifferInCaseAlone)
                 EXPECT_EQ(list.Count(), same ? 1 : 2) << shown;
                 EXPECT_EQ(a.isNull(), same) << shown;
                 EXPECT_EQ(list.GetObject(list.IndexOf(c.B)), b.data()) << shown;
-                if (!same)
+                if (!same) {
                     EXPECT_EQ(list.GetObject(list.IndexOf(c.A)), a.data()) << shown;
+                }
             }
         }
     });

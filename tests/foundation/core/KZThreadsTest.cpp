@@ -471,8 +471,9 @@ TEST(KZThreads, AThreadEndingJustAfterFreeGaveUpIsReportedOnlyWhenItFreesItsObje
     step.Gone.Wait();
     const QStringList lines = reports.Lines();
     EXPECT_LE(lines.size(), 1) << lines.join(QLatin1Char('\n')).toStdString();
-    if (!lines.isEmpty())
+    if (!lines.isEmpty()) {
         EXPECT_FALSE(step.FreedOnTheMainThread.load()) << "reported as handed over, yet Free freed it";
+    }
 }
 
 TEST(KZThreads, ADerivedDestructorWaitsForTheEndAndReportsAThreadPastItsStopTimeout)

@@ -457,7 +457,7 @@ TEST_F(KZIniFilesTest, WhatIsNoRegularFileIsNeverWaitedOnAndStaysAsItIs)
         if (!QTest::qWaitFor(ready, 20000)) {
             ADD_FAILURE() << "the file was waited on";
             close(open(QFile::encodeName(Path(name)).constData(), O_WRONLY | O_NONBLOCK));
-            QTest::qWaitFor(ready, 20000);
+            (void)QTest::qWaitFor(ready, 20000); // the open above lets it go
             continue;
         }
         EXPECT_TRUE(done.get().contains(Path(name) + QStringLiteral(" is not a regular file")));
