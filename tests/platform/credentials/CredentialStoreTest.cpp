@@ -1,14 +1,13 @@
 #include "platform/credentials/CredentialStore.h"
 #include "tests/support/ConcurrentWriters.h"
+#include "tests/support/InChild.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -141,23 +140,15 @@ TEST_F(TFileCredentialStoreTest, ANamedPipeInPlaceOfTheFileIsRefusedWithoutWaiti
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(FileName()).path()));
     ASSERT_EQ(::mkfifo(QFile::encodeName(FileName()).constData(), 0600), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        ::alarm(20);
+    EXPECT_TRUE(SucceedsInAChildWithin(20, [this] {
         TFileCredentialStore store(FileName());
         TCredential read;
-        const bool refused = !store.Read(QStringLiteral("t"), CRED_TYPE_GENERIC, read) &&
-                             !store.Write(Make(QStringLiteral("t"), QStringLiteral("u"), "x")) &&
-                             !store.Delete(QStringLiteral("t"), CRED_TYPE_GENERIC) &&
-                             store.LastError().contains(QStringLiteral("not a regular file")) &&
-                             store.TakeNotice().contains(FileName());
-        _exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        return !store.Read(QStringLiteral("t"), CRED_TYPE_GENERIC, read) &&
+               !store.Write(Make(QStringLiteral("t"), QStringLiteral("u"), "x")) &&
+               !store.Delete(QStringLiteral("t"), CRED_TYPE_GENERIC) &&
+               store.LastError().contains(QStringLiteral("not a regular file")) &&
+               store.TakeNotice().contains(FileName());
+    }));
     struct stat info
     {
     };

@@ -1,13 +1,13 @@
 #include "platform/registry/RegistryStore.h"
 #include "tests/support/ConcurrentWriters.h"
 #include "tests/support/ConfigFolder.h"
+#include "tests/support/InChild.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -167,20 +167,11 @@ TEST(RegistryStoreTest, ANamedPipeInPlaceOfTheStoreIsRefusedWithoutWaiting)
         QFile::encodeName(RegistryStoreFolder() + QStringLiteral("/HKEY_CURRENT_USER"));
     ASSERT_TRUE(QDir().mkpath(RegistryStoreFolder()));
     ASSERT_EQ(mkfifo(fileName.constData(), 0600), 0);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        alarm(20);
+    EXPECT_TRUE(SucceedsInAChildWithin(20, [] {
         HKEY key = 0;
-        const bool refused =
-            RegOpenKeyExA(HKEY_CURRENT_USER, "Software", KEY_READ, key) == ERROR_CANTREAD &&
-            RegCreateKeyExA(HKEY_CURRENT_USER, "Other", KEY_ALL_ACCESS, key) == ERROR_CANTREAD;
-        _exit(refused ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 0);
+        return RegOpenKeyExA(HKEY_CURRENT_USER, "Software", KEY_READ, key) == ERROR_CANTREAD &&
+               RegCreateKeyExA(HKEY_CURRENT_USER, "Other", KEY_ALL_ACCESS, key) == ERROR_CANTREAD;
+    }));
     struct stat info
     {
     };
