@@ -13,6 +13,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -421,6 +422,40 @@ TEST_F(RozavezodaLibrary, DownloadKeepsTheOwnerAndModeOfTheFileItReplaces)
         EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{name});
         std::filesystem::remove(old);
     }
+}
+
+// Where a new file could not have the old one's owner, the download writes into the old file, which keeps its
+// owner, group and mode. The download runs with the file system identity of an account of the file's group,
+// which this thread alone takes on, and with it loses the right to give files away.
+TEST_F(RozavezodaLibrary, ADownloadOntoAFileWhoseOwnerItCannotKeepWritesIntoIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "taking on another account needs the superuser";
+    Connect();
+    WriteFile(Server.Remote("new"), "new data");
+    const auto shared = Server.LocalPath("shared");
+    WriteFile(shared, "old data");
+    constexpr uid_t Owner = 4321;
+    constexpr gid_t Group = 4322;
+    constexpr uid_t Downloader = 4323;
+    ASSERT_EQ(chown(shared.c_str(), Owner, Group), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0664), 0);
+    ASSERT_EQ(chmod(Server.Local.Path().c_str(), 0777), 0);
+    setfsgid(Group);
+    setfsuid(Downloader);
+    const std::int32_t got = kzsftp_getfile("new", shared.c_str(), false, &Caller.Ctx);
+    setfsuid(0);
+    setfsgid(0);
+    EXPECT_EQ(got, 1) << Caller.AllErrors();
+    EXPECT_EQ(ReadFile(shared), "new data");
+    struct stat st
+    {
+    };
+    ASSERT_EQ(lstat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, Owner);
+    EXPECT_EQ(st.st_gid, Group);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{"shared"});
 }
 
 TEST_F(RozavezodaLibrary, ServerErrorsCarryTheirCodeAndText)
