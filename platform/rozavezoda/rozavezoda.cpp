@@ -493,6 +493,9 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     const std::string aside = NameBeside(target, ".~moving-" + std::to_string(kz::Ticks()));
     if (!rename(target, aside)) {
         s.FailRequest(what);
+        // A server that fell silent may have moved it all the same.
+        if (!s.Connected())
+            s.Print(KZ_MSG_ERROR, "If the old " + to + " is missing, it is kept as " + aside + "\r\n");
         return 0;
     }
     if (!rename(source, target)) {

@@ -346,6 +346,54 @@ TEST(RozavezodaLibraryMoves, ReplacingMoveKeepsTheTargetUntilTheNewFileStands)
     }
 }
 
+// Wherever the server falls silent during a replacing move, nothing is lost: the new file is under one of
+// its two names, and the old target is in its place, replaced by a move that succeeded, or where the error
+// says it is kept.
+TEST(RozavezodaLibraryMoves, AServerFallingSilentMidMoveLosesNoFile)
+{
+    TTestDeviceOptions options;
+    options.SftpExtensions = false; // the server's one-step rename would leave nothing between two steps
+    TSftpDevice server(options);
+    TFakeClock clock;
+    kzputty_settickcountsource([] { return TKZClock::Instance().TickCount64(); });
+    int keptAside = 0;
+    // Every answer is at least 9 bytes long: a step of 8 lets the answers out one by one.
+    for (std::size_t budget = 0;; budget += 8) {
+        SCOPED_TRACE("answers allowed up to byte " + std::to_string(budget));
+        std::filesystem::remove_all(server.Served.Path());
+        std::filesystem::create_directory(server.Served.Path());
+        WriteFile(server.Remote("a"), "new");
+        WriteFile(server.Remote("b"), "old");
+        TCaller caller;
+        caller.Ctx.timeoutticks = 2000;
+        ASSERT_TRUE(caller.Connect(server, server.Device.Password())) << caller.AllErrors();
+        server.Device.StallSftpAfter(budget);
+        std::int32_t moved = 0;
+        {
+            TTicker ticker(clock);
+            moved = kzsftp_mvex("a", "b", KZ_RENAME_OVERWRITE, &caller.Ctx);
+        }
+        server.Device.ResumeSftp();
+        const auto holds = [](const std::filesystem::path& file, const std::string& data) {
+            return std::filesystem::exists(file) && ReadFile(file) == data;
+        };
+        const std::string errors = caller.AllErrors();
+        const std::size_t kept = errors.find("it is kept as ");
+        const std::string aside = kept == std::string::npos
+                                      ? std::string()
+                                      : errors.substr(kept + 14, errors.find("\r\n", kept) - kept - 14);
+        EXPECT_TRUE(holds(server.Remote("a"), "new") || holds(server.Remote("b"), "new")) << errors;
+        const bool oldKeptAside = !aside.empty() && holds(aside, "old");
+        EXPECT_TRUE(holds(server.Remote("b"), "old") || moved == 1 || oldKeptAside) << errors;
+        keptAside += oldKeptAside ? 1 : 0;
+        if (moved == 1 && errors.empty())
+            break;
+        ASSERT_LT(budget, 1000u) << "the move never succeeded";
+    }
+    kzputty_settickcountsource(nullptr);
+    EXPECT_GT(keptAside, 0) << "no silence fell between the two renames";
+}
+
 // A download that fails leaves the local file as it was and nothing beside it; one that succeeds replaces
 // the file whole, keeping its permissions.
 TEST_F(RozavezodaLibrary, FailedDownloadLeavesTheLocalFileAsItWas)
