@@ -114,27 +114,43 @@ TEST(KZUtilsServices, AStartedProgramInheritsNoneOfOurDescriptors)
         QStringLiteral("if [ -e /proc/$$/fd/%1 ]; then echo inherited; else echo closed; fi > \"$0\"")
             .arg(fd);
     const QString answer = dir.filePath(QStringLiteral("answer"));
+    // What ShellOpen starts takes no arguments: a script with the answer's name in it.
+    const QString script = dir.filePath(QStringLiteral("check"));
+    {
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n" + QString(check).replace(QStringLiteral("$0"), answer).toUtf8() + "\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    const auto answered = [&] {
+        for (int i = 0; i < 1000 && QFileInfo(answer).size() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return QFileInfo(answer).size() > 0;
+    };
     const struct
     {
         const char* Starter;
-        std::function<TProcessHandle()> Start;
+        std::function<bool()> Run; // starts the program and waits for it
     } starters[] = {
         {"KZExecute",
          [&] {
-             return KZExecute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check, answer}, false, false,
-                              true, false, false);
+             const TProcessHandle handle =
+                 KZExecute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check, answer}, false, false,
+                           true, false, false);
+             return handle != 0 && WaitForExit(handle) == 0;
          }},
         {"ExecuteProcess",
          [&] {
-             return ExecuteProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), check, answer}, false,
-                                   true);
+             const TProcessHandle handle = ExecuteProcess(QStringLiteral("/bin/sh"),
+                                                          {QStringLiteral("-c"), check, answer}, false, true);
+             return handle != 0 && WaitForExit(handle) == 0;
          }},
+        {"ShellOpen", [&] { return ShellOpen(script) == ShellOpenSucceeded && answered(); }},
     };
     for (const auto& s : starters) {
         QFile::remove(answer);
-        const TProcessHandle handle = s.Start();
-        ASSERT_NE(handle, 0) << s.Starter;
-        EXPECT_EQ(WaitForExit(handle), 0) << s.Starter;
+        EXPECT_TRUE(s.Run()) << s.Starter;
         EXPECT_EQ(ReadFile(answer), "closed\n") << s.Starter;
     }
 }
