@@ -55,9 +55,9 @@ std::uint32_t SaltChecksum(const TSalt& salt)
 
 // PBKDF2 with HMAC-SHA1, as the scheme defines it, for the AES key only: each block of derived
 // bytes depends on its own number alone, so the two blocks that make the key are the same as the
-// start of the longer derivation. The hash states after the padded key are kept and copied for
-// every round, which makes a key several times quicker than the general routine, so that a table
-// of a thousand passwords loads without a wait.
+// start of the longer derivation. The hash states after the padded key are kept for every round,
+// and a round is two compressions of one prepared block, which makes a key many times quicker than
+// the general routine, so that a table of a thousand passwords loads without a wait.
 void DeriveAESKey(const TPasswordString& key, const TSalt& salt, TWipedBytes<AESKeySize>& aesKey)
 {
     constexpr int HashSize = SHA_DIGEST_LENGTH;
@@ -84,30 +84,53 @@ void DeriveAESKey(const TPasswordString& key, const TSalt& salt, TWipedBytes<AES
     SHA1_Init(outer);
     SHA1_Update(outer, xored.Bytes.data(), HashBlock);
 
-    // One HMAC: the inner hash of data, then the outer hash of that.
+    // The first HMAC of a block: the inner hash of the salt and the block's number, then the outer
+    // hash of that.
     TWipedSha1 work;
     SHA_CTX* ctx = &work.State;
-    const auto hmac = [&](const unsigned char* data, std::size_t size, const unsigned char* more,
-                          std::size_t moreSize, unsigned char* out) {
+    const auto firstHmac = [&](const std::array<unsigned char, 4>& number, unsigned char* out) {
         *ctx = *inner;
-        SHA1_Update(ctx, data, size);
-        if (moreSize > 0)
-            SHA1_Update(ctx, more, moreSize);
+        SHA1_Update(ctx, salt.data(), SaltSize);
+        SHA1_Update(ctx, number.data(), number.size());
         SHA1_Final(out, ctx);
         *ctx = *outer;
         SHA1_Update(ctx, out, HashSize);
         SHA1_Final(out, ctx);
     };
-    TWipedBytes<HashSize> u;
+    // Every further HMAC hashes one hash after a padded key block: inner and outer hash alike are one
+    // compression of one block that holds the hash, its end mark and the bit length of 64 + 20 bytes.
+    // That block is built once and only the hash in it changes.
+    TWipedBytes<HashBlock> block;
+    block.Bytes[HashSize] = 0x80;
+    constexpr unsigned bits = (HashBlock + HashSize) * 8;
+    block.Bytes[HashBlock - 2] = static_cast<unsigned char>(bits >> 8);
+    block.Bytes[HashBlock - 1] = static_cast<unsigned char>(bits & 0xFF);
+    const auto put = [&](int word, SHA_LONG value) {
+        for (int b = 0; b < 4; ++b)
+            block.Bytes[word * 4 + b] = static_cast<unsigned char>(value >> (24 - 8 * b));
+    };
+    const auto compress = [&](const SHA_CTX& start) {
+        ctx->h0 = start.h0;
+        ctx->h1 = start.h1;
+        ctx->h2 = start.h2;
+        ctx->h3 = start.h3;
+        ctx->h4 = start.h4;
+        SHA1_Transform(ctx, block.Bytes.data());
+        put(0, ctx->h0);
+        put(1, ctx->h1);
+        put(2, ctx->h2);
+        put(3, ctx->h3);
+        put(4, ctx->h4);
+    };
     TWipedBytes<HashSize> t;
-    for (int block = 1, done = 0; done < AESKeySize; ++block) {
-        const std::array<unsigned char, 4> number{0, 0, 0, static_cast<unsigned char>(block)};
-        hmac(salt.data(), SaltSize, number.data(), number.size(), u.Bytes.data());
-        t.Bytes = u.Bytes;
+    for (int number = 1, done = 0; done < AESKeySize; ++number) {
+        firstHmac({0, 0, 0, static_cast<unsigned char>(number)}, block.Bytes.data());
+        std::copy_n(block.Bytes.begin(), HashSize, t.Bytes.begin());
         for (int round = 1; round < Iterations; ++round) {
-            hmac(u.Bytes.data(), HashSize, nullptr, 0, u.Bytes.data());
+            compress(*inner);
+            compress(*outer);
             for (int i = 0; i < HashSize; ++i)
-                t.Bytes[i] ^= u.Bytes[i];
+                t.Bytes[i] ^= block.Bytes[i];
         }
         const int take = std::min(HashSize, AESKeySize - done);
         std::copy_n(t.Bytes.begin(), take, aesKey.Bytes.begin() + done);
