@@ -9,6 +9,7 @@
 #include "foundation/core/StringList.h"
 #include "foundation/core/TnTClasses.h"
 #include "platform/files/FolderLock.h"
+#include "platform/files/RegularFile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -281,42 +282,6 @@ QString NotRegularFileText(const QString& fileName)
                                      "its place). It is left as it is; move it away to keep settings there.");
 }
 
-// Reads the file without following a link. The open does not wait (a named pipe in the file's
-// place would hold it for ever), and anything but a regular file is refused unread.
-bool ReadWholeFile(const QString& fileName, QByteArray& bytes, int& error, struct stat* stamp = nullptr)
-{
-    bytes.clear();
-    error = 0;
-    const int fd = open(QFile::encodeName(fileName).constData(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        error = errno;
-        return false;
-    }
-    struct stat info
-    {
-    };
-    if (fstat(fd, &info) != 0)
-        error = errno;
-    else if (!S_ISREG(info.st_mode))
-        error = NotRegularFileError;
-    if (stamp != nullptr)
-        *stamp = info;
-    char buffer[65536];
-    while (error == 0) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            error = errno;
-        if (n <= 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    close(fd);
-    return error == 0;
-}
-
 // Puts bytes in the place of name in the folder: a new file, created exclusively with mode 0600 and
 // without following a link, written and synced, then renamed over the old one. Returns 0 or errno.
 int ReplaceFileIn(int folderFd, const QByteArray& name, const QByteArray& bytes)
@@ -368,8 +333,8 @@ int ChangeFile(const QString& fileName,
         return folderLock.Error();
     const int folderFd = folderLock.Fd();
     QByteArray bytes;
-    int error = 0;
-    if (!ReadWholeFile(fileName, bytes, error) && error == ENOENT)
+    int error = ReadRegularFile(fileName, bytes);
+    if (error == ENOENT)
         error = 0;
     // A link in the file's place is never written through.
     if (error == ELOOP)
@@ -828,8 +793,7 @@ const TKZIniDocument& TKZIniFile::Document()
     if (std::equal(std::begin(stamp), std::end(stamp), std::begin(FStamp)))
         return *FDocument;
     QByteArray bytes;
-    int error = 0;
-    ReadWholeFile(FileName(), bytes, error);
+    const int error = ReadRegularFile(FileName(), bytes);
     if (error == NotRegularFileError && !FNotRegularReported) {
         FNotRegularReported = true;
         Notify(NotRegularFileText(FileName()), false);

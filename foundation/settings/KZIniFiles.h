@@ -3,11 +3,11 @@
 #include "foundation/core/Basics.h"
 #include "foundation/core/BasicsThreadSafeStrings.h"
 #include "foundation/core/Exception.h"
+#include "platform/files/RegularFile.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +22,7 @@ QLI_DECLARE_EXCEPTION(EKZIniFileException, Exception);
 
 // The error of a file whose place holds something other than a regular file (a named pipe, a
 // device, a folder): it is neither read nor written, and it stays as it is.
-inline constexpr int NotRegularFileError = ENODEV;
+inline constexpr int NotRegularFileError = NotRegularFileErrno;
 
 // An INI file: "[section]" lines and "key=value" lines below them. Section and key names are found
 // without regard to the case of ASCII letters; a value is read without blanks around it and

@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryStore.h"
 
 #include "platform/files/FolderLock.h"
+#include "platform/files/RegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,35 +238,9 @@ LSTATUS ErrnoToStatus(int error)
 // refused without waiting on it (a pipe would hold the open for ever) and left as it is.
 LSTATUS ReadFileBytes(const QString& fileName, QByteArray& bytes, bool& exists)
 {
-    bytes.clear();
-    exists = false;
-    const int fd = open(QFile::encodeName(fileName).constData(),
-                        O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
-    struct stat info
-    {
-    };
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return ERROR_CANTREAD;
-    }
-    exists = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return ERROR_CANTREAD;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, n);
-    }
-    close(fd);
-    return ERROR_SUCCESS;
+    const int error = ReadRegularFile(fileName, bytes);
+    exists = error == 0;
+    return error == 0 || error == ENOENT ? ERROR_SUCCESS : ERROR_CANTREAD;
 }
 
 // Writes a new file beside the old one (created exclusively, mode 0600, no link followed) and puts
