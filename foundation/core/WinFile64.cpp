@@ -54,8 +54,9 @@ struct TFindState
 {
     DIR* Dir = nullptr;
     QByteArray Folder;
-    QString Pattern;
-    QByteArray EncodedPattern; // for names that are no text (MatchesName)
+    // The pattern as characters, and as bytes for names that are no text (MatchesName).
+    QList<uint> Pattern;
+    QByteArray EncodedPattern;
 
     TFindState() = default;
     TFindState(const TFindState&) = delete;
@@ -108,7 +109,7 @@ bool MatchesName(const TFindState& search, const char* rawName)
     // would look alike: such a name is compared byte by byte.
     if (Encoded(name) != raw)
         return MatchesWildcards(search.EncodedPattern, raw);
-    return MatchesWildcards(search.Pattern.toUcs4(), name.toUcs4());
+    return MatchesWildcards(search.Pattern, name.toUcs4());
 }
 
 // Reads on to the next entry whose name matches; false with errno ENOENT at the end.
@@ -177,8 +178,9 @@ TFindHandle FindFirstFile64(const QString& path, TWin32FindData& data)
                                               : path.left(slash));
         const QString pattern = path.mid(slash + 1);
         // "*.*" stands for every name, as it always did.
-        search->Pattern = pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern;
-        search->EncodedPattern = Encoded(search->Pattern);
+        const QString wildcards = pattern == QStringLiteral("*.*") ? QStringLiteral("*") : pattern;
+        search->Pattern = wildcards.toUcs4();
+        search->EncodedPattern = Encoded(wildcards);
         search->Dir = opendir(search->Folder.constData());
         if (search->Dir == nullptr || !ReadMatch(*search, data)) {
             const int error = errno;
