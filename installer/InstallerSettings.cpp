@@ -72,7 +72,7 @@ QByteArray PasswordForSettings(const QString& password, const QByteArray& stored
     QByteArray prefix;
     TPasswordString key;
     GetEncryptionKeyForType(ewsMachineGUID, prefix, key);
-    if (!utf8.isEmpty() && stored.startsWith(prefix)) {
+    if (stored.startsWith(prefix)) {
         bool recognised = false;
         QByteArray plain = DecryptSettingStringCore(stored, recognised);
         const bool same = recognised && plain == utf8;
