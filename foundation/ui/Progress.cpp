@@ -66,6 +66,15 @@ QString YN(bool flag)
     return flag ? QStringLiteral("Y") : QStringLiteral("N");
 }
 
+// Main thread: the dialogs set aside, taken out of the list.
+std::vector<std::unique_ptr<TFProgress>> TakeSetAsideForms()
+{
+    std::vector<std::unique_ptr<TFProgress>> forms = std::move(SetAsideForms);
+    SetAsideForms.clear();
+    FormsSetAside = false;
+    return forms;
+}
+
 // Main thread: frees the dialogs set aside when no worker is inside one; else the worker asks again
 // when it lets go.
 void FreeSetAsideForms()
@@ -73,9 +82,7 @@ void FreeSetAsideForms()
     std::unique_lock<std::recursive_mutex> use(ProgressUseLock, std::try_to_lock);
     if (!use.owns_lock())
         return;
-    std::vector<std::unique_ptr<TFProgress>> forms = std::move(SetAsideForms);
-    SetAsideForms.clear();
-    FormsSetAside = false;
+    std::vector<std::unique_ptr<TFProgress>> forms = TakeSetAsideForms();
     use.unlock();
     forms.clear();
 }
@@ -117,9 +124,7 @@ std::vector<std::unique_ptr<TFProgress>>& LeftToWorkersAtExit()
 void FreeProgressFormAtExit()
 {
     ProgressShared = nullptr;
-    std::vector<std::unique_ptr<TFProgress>> forms = std::move(SetAsideForms);
-    SetAsideForms.clear();
-    FormsSetAside = false;
+    std::vector<std::unique_ptr<TFProgress>> forms = TakeSetAsideForms();
     if (ProgressForm)
         forms.push_back(std::move(ProgressForm));
     std::unique_lock<std::recursive_mutex> use(ProgressUseLock, std::try_to_lock);
