@@ -155,12 +155,7 @@ class TLocalTarget
 {
 public:
     explicit TLocalTarget(const char* name) : FName(name) {}
-    ~TLocalTarget()
-    {
-        FFile.reset();
-        if (!FFresh.empty())
-            unlink(FFresh.c_str());
-    }
+    ~TLocalTarget() { DropFresh(); }
     TLocalTarget(const TLocalTarget&) = delete;
     TLocalTarget& operator=(const TLocalTarget&) = delete;
 
@@ -198,9 +193,7 @@ public:
         if (fchown(FFile->Fd(), old.st_uid, old.st_gid) != 0) {
             if (errno != EPERM)
                 return false;
-            FFile.reset();
-            unlink(FFresh.c_str());
-            FFresh.clear();
+            DropFresh();
             return Use(FName, O_WRONLY | O_TRUNC | O_NOFOLLOW);
         }
         return fchmod(FFile->Fd(), old.st_mode & 07777) == 0;
@@ -218,6 +211,14 @@ public:
     }
 
 private:
+    // Closes the file and removes the fresh one, if there is one.
+    void DropFresh()
+    {
+        FFile.reset();
+        if (!FFresh.empty())
+            unlink(FFresh.c_str());
+        FFresh.clear();
+    }
     bool Use(const std::string& name, int flags)
     {
         FFile = std::make_unique<TLocalFile>(name.c_str(), flags);
