@@ -8,6 +8,7 @@
 #include "foundation/settings/KZUtilsSettings.h"
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
+#include "tests/support/GridCell.h"
 
 #include <QApplication>
 #include <QFile>
@@ -31,11 +32,7 @@ template <typename Fn> double SecondsOf(const Fn& step)
 
 void SetCell(TForm1& form, int row, int column, const QString& text)
 {
-    QTableWidgetItem* item = form.grdDevices->item(row, column);
-    if (column == colCheckbox)
-        item->setCheckState(text == QLatin1String("True") ? Qt::Checked : Qt::Unchecked);
-    else
-        item->setText(text);
+    SetGridCell(*form.grdDevices, row, column, text);
 }
 
 // A row as a table that has been used for a while holds it.

@@ -7,6 +7,7 @@
 #include "foundation/settings/RaduDevaradSharedClass.h"
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
+#include "tests/support/GridCell.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <QCheckBox>
@@ -62,11 +63,7 @@ protected:
     }
     static void SetCell(TForm1& form, int row, int column, const QString& text)
     {
-        QTableWidgetItem* item = form.grdDevices->item(row, column);
-        if (column == colCheckbox)
-            item->setCheckState(text == QLatin1String("True") ? Qt::Checked : Qt::Unchecked);
-        else
-            item->setText(text);
+        SetGridCell(*form.grdDevices, row, column, text);
     }
 
     TConfigFolder Config;

@@ -10,6 +10,7 @@
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/Contrast.h"
 #include "tests/support/DialogAnswers.h"
+#include "tests/support/GridCell.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
@@ -54,11 +55,7 @@ protected:
     }
     void SetCell(int row, int column, const QString& text)
     {
-        QTableWidgetItem* item = Form.grdDevices->item(row, column);
-        if (column == colCheckbox)
-            item->setCheckState(text == QLatin1String("True") ? Qt::Checked : Qt::Unchecked);
-        else
-            item->setText(text);
+        SetGridCell(*Form.grdDevices, row, column, text);
     }
     int RowOf(const QString& address) const
     {
