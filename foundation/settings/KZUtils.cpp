@@ -100,6 +100,11 @@ std::int32_t StartProgram(const QString& path)
 
 std::int32_t OpenWithDesktop(const QUrl& url)
 {
+    // The desktop starts its opener without closing anything, unlike our own starts: so every
+    // descriptor of ours is closed on exec first, and stays so, since no program is to get any.
+    // Without that, nothing is opened (ShellExecute's 0).
+    if (close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0)
+        return 0;
     return QDesktopServices::openUrl(url) ? ShellOpenSucceeded : SE_ERR_NOASSOC;
 }
 

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QObject>
 #include <QUrl>
+#include <functional>
 
 // Stands in for the desktop's browser and document viewers: while it lives, every URL of its
 // scheme that the program opens lands in Urls instead of starting a program.
@@ -19,9 +20,16 @@ public:
     ~TUrlCatcher() override { QDesktopServices::unsetUrlHandler(FScheme); }
 
     QList<QUrl> Urls;
+    // Done with each URL caught, where the desktop would start its program.
+    std::function<void(const QUrl&)> OnOpen;
 
 public Q_SLOTS:
-    void Open(const QUrl& url) { Urls.append(url); }
+    void Open(const QUrl& url)
+    {
+        Urls.append(url);
+        if (OnOpen)
+            OnOpen(url);
+    }
 
 private:
     QString FScheme;

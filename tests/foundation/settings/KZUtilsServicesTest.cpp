@@ -8,18 +8,23 @@
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/FakeClock.h"
 #include "tests/support/InFolder.h"
+#include "tests/support/UrlCatcher.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <csignal>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -153,6 +158,86 @@ TEST(KZUtilsServices, AStartedProgramInheritsNoneOfOurDescriptors)
         EXPECT_TRUE(s.Run()) << s.Starter;
         EXPECT_EQ(ReadFile(answer), "closed\n") << s.Starter;
     }
+}
+
+TEST(KZUtilsServices, AnOpenedDocumentFolderOrAddressInheritsNoneOfOurDescriptors)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The desktop's opener: it writes what it was given to open and where each of its descriptors
+    // leads.
+    const QString answer = dir.filePath(QStringLiteral("answer"));
+    const QString opener = dir.filePath(QStringLiteral("opener"));
+    {
+        QFile file(opener);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray to = "'" + QFile::encodeName(answer) + "'";
+        file.write("#!/bin/sh\n{ printf '%s\\n' \"$1\"; readlink /proc/$$/fd/*; } > " + to + ".part\nmv " +
+                   to + ".part " + to + "\n");
+        file.close();
+        file.setPermissions(file.permissions() | QFileDevice::ExeOwner);
+    }
+    // The desktop, in the test's stead: it starts the opener the way its own start does.
+    TUrlCatcher files(QStringLiteral("file"));
+    TUrlCatcher addresses(QStringLiteral("http"));
+    for (TUrlCatcher* desktop : {&files, &addresses}) {
+        desktop->OnOpen = [&](const QUrl& url) {
+            EXPECT_TRUE(QProcess::startDetached(opener, {QString::fromLatin1(url.toEncoded())}));
+        };
+    }
+
+    const QString document = dir.filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(document);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("text");
+    }
+    const QString folder = dir.filePath(QStringLiteral("folder"));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QByteArray secret = QFile::encodeName(dir.filePath(QStringLiteral("secret")));
+    const struct
+    {
+        QString Target;
+        QByteArray Opened; // what the opener is given
+    } cases[] = {
+        {document, QUrl::fromLocalFile(document).toEncoded()},
+        {folder, QUrl::fromLocalFile(folder).toEncoded()},
+        {QStringLiteral("http://192.168.1.20:8949"), "http://192.168.1.20:8949"},
+    };
+    for (const auto& c : cases) {
+        // Ours, fresh for each opening and none of them closed on exec: a secret file at a low and
+        // at a high number, and both ends of a socket.
+        const int low = ::open(secret.constData(), O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(low, 3);
+        const int high = ::fcntl(low, F_DUPFD, 100);
+        ASSERT_GE(high, 100);
+        int sockets[2] = {-1, -1};
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
+        const auto closeOurs = qScopeGuard([&] {
+            for (const int fd : {low, high, sockets[0], sockets[1]})
+                ::close(fd);
+        });
+        QByteArrayList ours = {secret};
+        for (const int fd : sockets) {
+            struct stat info
+            {
+            };
+            ASSERT_EQ(::fstat(fd, &info), 0);
+            ours.append("socket:[" + QByteArray::number(static_cast<qulonglong>(info.st_ino)) + "]");
+        }
+
+        QFile::remove(answer);
+        EXPECT_EQ(ShellOpen(c.Target), ShellOpenSucceeded) << c.Target.toStdString();
+        for (int i = 0; i < 1000 && !QFileInfo::exists(answer); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QByteArrayList lines = ReadFile(answer).split('\n');
+        ASSERT_GT(lines.size(), 1) << c.Target.toStdString();
+        EXPECT_EQ(lines.takeFirst(), c.Opened);
+        for (const QByteArray& line : lines)
+            EXPECT_FALSE(ours.contains(line))
+                << c.Target.toStdString() << " passed on " << line.toStdString();
+    }
+    EXPECT_EQ(files.Urls.size() + addresses.Urls.size(), 3);
 }
 
 TEST(KZUtilsServices, AWaitForAProgramThatKeepsRunningEndsAfterFiftyOneLooks)
