@@ -556,11 +556,12 @@ bool MakeSurePathExists(const QString& path)
         return false;
     }
     // Up the path to the first folder that exists; a path of many thousand folders is walked, not
-    // recursed into.
+    // recursed into. The walk ends at "/", the one root: what names a drive or a server elsewhere
+    // ("c:", "\\nas\share") is a plain name here, made like any other.
     QStringList missing;
     QString folder = WithoutTrailingSlash(path);
     Checkpoint(QStringLiteral("MSPE2"));
-    while (!folder.isEmpty() && !DirectoryExistsLongPath(folder, true) && !IsRootPath(folder)) {
+    while (!folder.isEmpty() && !DirectoryExistsLongPath(folder, true) && folder != QStringLiteral("/")) {
         Checkpoint(QStringLiteral("MSPE3"));
         missing.append(folder);
         const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));

@@ -2,9 +2,11 @@
 
 #include "foundation/core/BasicsPaths.h"
 #include "foundation/core/TnTClasses.h"
+#include "tests/support/InFolder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -87,6 +89,42 @@ TEST(KZUtilsPaths, MakeSurePathExistsMakesParentsAndRefusesWhatIsNoFolder)
     ErrorText(true, text, ThreadLastError());
     EXPECT_EQ(text, QStringLiteral("No such device"));
     EXPECT_TRUE(MakeSurePathExists(QString()));
+}
+
+TEST(KZUtilsPaths, MakeSurePathExistsKnowsNoRootButSlash)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const TInFolder inDir(dir.path());
+    ASSERT_TRUE(inDir.Entered());
+    // What names a drive or a server elsewhere is a plain name here: made where it stands, with
+    // every folder of it.
+    const QString absolute = dir.path() + QLatin1Char('/');
+    const struct
+    {
+        QString Path;
+        QString Made;
+    } cases[] = {
+        {QStringLiteral("q:/new/sub"), QStringLiteral("q:/new/sub")},
+        {QStringLiteral("c:"), QStringLiteral("c:")},
+        {QStringLiteral("d:/"), QStringLiteral("d:")},
+        {QStringLiteral("e:\\"), QStringLiteral("e:\\")},
+        {QStringLiteral("f:/g:/h:"), QStringLiteral("f:/g:/h:")},
+        {QStringLiteral("a:b:c/d:e"), QStringLiteral("a:b:c/d:e")},
+        {QStringLiteral("rel/x:/y"), QStringLiteral("rel/x:/y")},
+        {QStringLiteral("\\\\nas\\share"), QStringLiteral("\\\\nas\\share")},
+        {absolute + QStringLiteral("r:/new/sub"), absolute + QStringLiteral("r:/new/sub")},
+        {absolute + QStringLiteral("s:"), absolute + QStringLiteral("s:")},
+        {absolute + QStringLiteral("t:/u:"), absolute + QStringLiteral("t:/u:")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(MakeSurePathExists(c.Path)) << c.Path.toStdString();
+        EXPECT_EQ(ThreadLastError(), 0) << c.Path.toStdString();
+        EXPECT_TRUE(QFileInfo(QDir(dir.path()).filePath(c.Made)).isDir()) << c.Path.toStdString();
+    }
+    // The one root, however it is written, is there without anything made.
+    for (const char* root : {"/", "//", "///"})
+        EXPECT_TRUE(MakeSurePathExists(QString::fromLatin1(root))) << root;
 }
 
 TEST(KZUtilsPaths, MakeSurePathExistsWalksADeepPathAndRefusesOneTooLong)
