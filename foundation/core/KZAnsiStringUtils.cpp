@@ -245,6 +245,39 @@ char16_t AsciiUpper(char16_t c)
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
 }
 
+// Unit by unit from the first on; where two units differ, ASCII letters, digits and blanks
+// decide upper-cased, other printable characters by the locale ignoring case, control
+// characters by their value. A text that is a prefix of another comes first.
+int CompareUnitsIgnoringCase(const QString& s1, const QString& s2)
+{
+    const qsizetype shorter = std::min(s1.size(), s2.size());
+    for (qsizetype i = 0; i < shorter; ++i) {
+        const char16_t c1 = s1.at(i).unicode();
+        const char16_t c2 = s2.at(i).unicode();
+        if (c1 == c2)
+            continue;
+        int result;
+        if (c1 >= 32 && c2 >= 32 && c1 <= 122 && c2 <= 122 && IsBlankDigitOrAsciiLetter(c1) &&
+            IsBlankDigitOrAsciiLetter(c2)) {
+            result = CompareUnits(AsciiUpper(c1), AsciiUpper(c2));
+        } else if (c1 >= 32 && c2 >= 32) {
+            const char16_t t1[2] = {c1, 0};
+            const char16_t t2[2] = {c2, 0};
+            result = CompareTextPW(t1, t2);
+        } else {
+            result = CompareUnits(c1, c2);
+        }
+        if (result != 0)
+            return result;
+    }
+    return CompareLengths(s1.size(), s2.size());
+}
+
+bool HasUnitAbove128(const QString& s)
+{
+    return std::any_of(s.cbegin(), s.cend(), [](QChar c) { return c.unicode() > 128; });
+}
+
 } // namespace
 
 int CompareStrFast(const QString& s1, const QString& s2)
@@ -268,33 +301,16 @@ int CompareTextFast(const QString& s1, const QString& s2, bool normalized, bool*
 {
     if (differsOnlyBeforeNFC)
         *differsOnlyBeforeNFC = false;
-    const qsizetype shorter = std::min(s1.size(), s2.size());
-    for (qsizetype i = 0; i < shorter; ++i) {
-        const char16_t c1 = s1.at(i).unicode();
-        const char16_t c2 = s2.at(i).unicode();
-        if (c1 == c2)
-            continue;
-        int result;
-        if (c1 >= 32 && c2 >= 32 && c1 <= 122 && c2 <= 122 && IsBlankDigitOrAsciiLetter(c1) &&
-            IsBlankDigitOrAsciiLetter(c2)) {
-            result = CompareUnits(AsciiUpper(c1), AsciiUpper(c2));
-        } else if (c1 >= 32 && c2 >= 32) {
-            const char16_t t1[2] = {c1, 0};
-            const char16_t t2[2] = {c2, 0};
-            result = CompareTextPW(t1, t2);
-        } else {
-            result = CompareUnits(c1, c2);
-        }
-        if (result == 0)
-            continue;
-        if (!normalized && (c1 > 128 || c2 > 128)) {
-            result = CompareTextFast(NormalizeToNFC(s1), NormalizeToNFC(s2), true, nullptr);
-            if (result == 0 && differsOnlyBeforeNFC)
-                *differsOnlyBeforeNFC = true;
-        }
-        return result;
-    }
-    return CompareLengths(s1.size(), s2.size());
+    if (normalized || (!HasUnitAbove128(s1) && !HasUnitAbove128(s2)))
+        return CompareUnitsIgnoringCase(s1, s2);
+    // Such texts are compared in their composed forms from the first character on. Judging an
+    // ASCII difference on the texts as they stand and any other on the composed forms is no
+    // order (B before A-grave before A and a combining ring before B), and a sorted list that
+    // is searched by it misses entries.
+    const int result = CompareUnitsIgnoringCase(NormalizeToNFC(s1), NormalizeToNFC(s2));
+    if (result == 0 && differsOnlyBeforeNFC)
+        *differsOnlyBeforeNFC = CompareUnitsIgnoringCase(s1, s2) != 0;
+    return result;
 }
 
 // ---------------------------------------------------------------------------------------------

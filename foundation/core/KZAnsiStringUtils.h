@@ -75,8 +75,9 @@ void FloatToStrWidth(std::uint16_t width, std::uint16_t decimals, QString& s, do
 // comes first.
 // Case-sensitive.
 int CompareStrFast(const QString& s1, const QString& s2);
-// Ignoring case. Unless normalized is set, texts that differ only in their Unicode composition
-// compare equal (in NFC), and differsOnlyBeforeNFC (when given) then says so.
+// Ignoring case. Unless normalized is set, two texts of which one has a character above 128 are
+// compared in their composed forms (NFC), so texts that differ only in their composition compare
+// equal, and differsOnlyBeforeNFC (when given) then says so.
 int CompareTextFast(const QString& s1, const QString& s2, bool normalized = false,
                     bool* differsOnlyBeforeNFC = nullptr);
 

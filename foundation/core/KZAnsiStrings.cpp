@@ -133,13 +133,16 @@ void TAnsiStrings::Assign(const TAnsiStrings& source)
         return; // clearing first would lose the very strings to copy
     TAnsiStringsUpdate update(*this);
     Clear(false);
-    FDefined = source.FDefined;
-    FNameValueSeparator = source.FNameValueSeparator;
-    FQuoteChar = source.FQuoteChar;
-    FDelimiter = source.FDelimiter;
-    FLineBreak = source.FLineBreak;
-    FStrictDelimiter = source.FStrictDelimiter;
-    AddStrings(source);
+    // Settings and entries of one state of the source: a shared source is held meanwhile.
+    source.UnderLock([&] {
+        FDefined = source.FDefined;
+        FNameValueSeparator = source.FNameValueSeparator;
+        FQuoteChar = source.FQuoteChar;
+        FDelimiter = source.FDelimiter;
+        FLineBreak = source.FLineBreak;
+        FStrictDelimiter = source.FStrictDelimiter;
+        AddStrings(source);
+    });
 }
 
 QByteArray TAnsiStrings::GetCommaText() const
@@ -361,7 +364,9 @@ int TAnsiStrings::LocaleCompare(const QByteArray& s1, const QByteArray& s2, bool
 
 void TAnsiStrings::AddStrings(const TAnsiStrings& strings)
 {
-    AddValues(strings);
+    // One state of a shared source, held while it is read; the change is reported after the hold.
+    const TAnsiStringsUpdate update(*this);
+    strings.UnderLock([&] { AddValues(strings); });
 }
 
 std::unique_ptr<char[]> TAnsiStrings::GetText() const
@@ -430,89 +435,77 @@ void TAnsiStrings::SetText(const char* text)
 }
 
 // The text-form settings take their default on first use, and remember that they hold one.
+template <typename T> T TAnsiStrings::Setting(T& field, TAnsiStringsDefinedFlag flag, const T& fallback) const
+{
+    T value;
+    UnderLock([&] {
+        if (!(FDefined & flag)) {
+            field = fallback;
+            FDefined |= flag;
+        }
+        value = field;
+    });
+    return value;
+}
+
+template <typename T> void TAnsiStrings::StoreSetting(T& field, TAnsiStringsDefinedFlag flag, const T& value)
+{
+    UnderLock([&] {
+        if (field != value || !(FDefined & flag)) {
+            field = value;
+            FDefined |= flag;
+        }
+    });
+}
+
 char TAnsiStrings::Delimiter() const
 {
-    if (!(FDefined & sdDelimiter)) {
-        FDelimiter = ',';
-        FDefined |= sdDelimiter;
-    }
-    return FDelimiter;
+    return Setting(FDelimiter, sdDelimiter, ',');
 }
 
 void TAnsiStrings::SetDelimiter(char value)
 {
-    if (FDelimiter != value || !(FDefined & sdDelimiter)) {
-        FDelimiter = value;
-        FDefined |= sdDelimiter;
-    }
+    StoreSetting(FDelimiter, sdDelimiter, value);
 }
 
 char TAnsiStrings::QuoteChar() const
 {
-    if (!(FDefined & sdQuoteChar)) {
-        FQuoteChar = '"';
-        FDefined |= sdQuoteChar;
-    }
-    return FQuoteChar;
+    return Setting(FQuoteChar, sdQuoteChar, '"');
 }
 
 void TAnsiStrings::SetQuoteChar(char value)
 {
-    if (FQuoteChar != value || !(FDefined & sdQuoteChar)) {
-        FQuoteChar = value;
-        FDefined |= sdQuoteChar;
-    }
+    StoreSetting(FQuoteChar, sdQuoteChar, value);
 }
 
 char TAnsiStrings::NameValueSeparator() const
 {
-    if (!(FDefined & sdNameValueSeparator)) {
-        FNameValueSeparator = '=';
-        FDefined |= sdNameValueSeparator;
-    }
-    return FNameValueSeparator;
+    return Setting(FNameValueSeparator, sdNameValueSeparator, '=');
 }
 
 void TAnsiStrings::SetNameValueSeparator(char value)
 {
-    if (FNameValueSeparator != value || !(FDefined & sdNameValueSeparator)) {
-        FNameValueSeparator = value;
-        FDefined |= sdNameValueSeparator;
-    }
+    StoreSetting(FNameValueSeparator, sdNameValueSeparator, value);
 }
 
 QByteArray TAnsiStrings::LineBreak() const
 {
-    if (!(FDefined & sdLineBreak)) {
-        FLineBreak = DefaultLineBreak;
-        FDefined |= sdLineBreak;
-    }
-    return FLineBreak;
+    return Setting(FLineBreak, sdLineBreak, DefaultLineBreak);
 }
 
 void TAnsiStrings::SetLineBreak(const QByteArray& value)
 {
-    if (FLineBreak != value || !(FDefined & sdLineBreak)) {
-        FLineBreak = value;
-        FDefined |= sdLineBreak;
-    }
+    StoreSetting(FLineBreak, sdLineBreak, value);
 }
 
 bool TAnsiStrings::StrictDelimiter() const
 {
-    if (!(FDefined & sdStrictDelimiter)) {
-        FStrictDelimiter = false;
-        FDefined |= sdStrictDelimiter;
-    }
-    return FStrictDelimiter;
+    return Setting(FStrictDelimiter, sdStrictDelimiter, false);
 }
 
 void TAnsiStrings::SetStrictDelimiter(bool value)
 {
-    if (FStrictDelimiter != value || !(FDefined & sdStrictDelimiter)) {
-        FStrictDelimiter = value;
-        FDefined |= sdStrictDelimiter;
-    }
+    StoreSetting(FStrictDelimiter, sdStrictDelimiter, value);
 }
 
 void TAnsiStrings::SetStringsAdapter(const std::shared_ptr<IAnsiStringsAdapter>& value)

@@ -145,6 +145,11 @@ public:
     void ReadStringsProperty(const QStringList& strings);
 
 protected:
+    // Runs action while no other thread can change this list: a list shared between threads holds
+    // its lock around it. The text-form settings are read and written through it, and a copy reads
+    // all of its source, settings and entries, in one such hold.
+    virtual void UnderLock(const std::function<void()>& action) const { action(); }
+
     // The comparison of the base: locale order ignoring case, or in FastMode ASCII case folding.
     static int AsciiFoldedCompare(const QByteArray& s1, const QByteArray& s2);
     static int OrdinalCompare(const QByteArray& s1, const QByteArray& s2);
@@ -154,6 +159,8 @@ protected:
 
 private:
     QByteArray DelimitedTextWith(char delimiter, char quote) const;
+    template <typename T> T Setting(T& field, TAnsiStringsDefinedFlag flag, const T& fallback) const;
+    template <typename T> void StoreSetting(T& field, TAnsiStringsDefinedFlag flag, const T& value);
 
     mutable TAnsiStringsDefined FDefined = 0;
     mutable char FDelimiter = ',';

@@ -118,6 +118,12 @@ void TThreadsafeAnsiStringList::CopyUnderLock(const TAnsiStrings& source,
     copy(*from);
 }
 
+void TThreadsafeAnsiStringList::UnderLock(const std::function<void()>& action) const
+{
+    const TKZCSEntered lock(WriteLock());
+    action();
+}
+
 TListItems<TAnsiStringItem> TThreadsafeAnsiStringList::Entries(bool& sorted) const
 {
     const TKZCSEntered lock(ReadLock());

@@ -39,6 +39,7 @@ public:
     void Assign(const TAnsiStrings& source) override;
 
 protected:
+    void UnderLock(const std::function<void()>& action) const override;
     // A list that copies from this one reads its entries under the lock.
     TListItems<TAnsiStringItem> Entries(bool& sorted) const override;
 

@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -211,4 +213,132 @@ TEST(KZNiftyClasses, TextIsOneStateOfTheList)
     }
     stop = true;
     shrinker.join();
+}
+
+namespace {
+
+// The five text-form settings of a list, as its getters answer them.
+struct TTextSettings
+{
+    char Delimiter;
+    char QuoteChar;
+    char NameValueSeparator;
+    QByteArray LineBreak;
+    bool StrictDelimiter;
+
+    bool operator==(const TTextSettings&) const = default;
+};
+
+TTextSettings SettingsOf(const TAnsiStrings& list)
+{
+    return {list.Delimiter(), list.QuoteChar(), list.NameValueSeparator(), list.LineBreak(),
+            list.StrictDelimiter()};
+}
+
+const TTextSettings DefaultSettings{',', '"', '=', "\r\n", false};
+const TTextSettings OwnSettings{';', '\'', ':', "<br>\n", true};
+
+void SetSettings(TAnsiStrings& list, const TTextSettings& settings)
+{
+    list.SetDelimiter(settings.Delimiter);
+    list.SetQuoteChar(settings.QuoteChar);
+    list.SetNameValueSeparator(settings.NameValueSeparator);
+    // A line break of the list's own, freed when the list lets it go.
+    list.SetLineBreak(QByteArray(settings.LineBreak.constData(), settings.LineBreak.size()));
+    list.SetStrictDelimiter(settings.StrictDelimiter);
+}
+
+} // namespace
+
+TEST(KZNiftyClasses, AssignCopiesTheTextSettingsBetweenPlainAndSharedLists)
+{
+    // Every pair of plain and shared list, source and copy: the copy answers the source's
+    // settings, and a setting the source never held goes back to its default in the copy.
+    for (const bool sharedSource : {false, true})
+        for (const bool sharedCopy : {false, true}) {
+            const auto make = [](bool shared) -> std::unique_ptr<TAnsiStringList> {
+                if (shared)
+                    return std::make_unique<TThreadsafeAnsiStringList>();
+                return std::make_unique<TAnsiStringList>();
+            };
+            const std::string route =
+                std::string(sharedSource ? "shared" : "plain") + " into " + (sharedCopy ? "shared" : "plain");
+            const auto source = make(sharedSource);
+            SetSettings(*source, OwnSettings);
+            source->Add("a:1");
+            const auto copy = make(sharedCopy);
+            copy->Assign(*source);
+            EXPECT_EQ(SettingsOf(*copy), OwnSettings) << route;
+            EXPECT_EQ(copy->Text(), "a:1<br>\n") << route;
+            EXPECT_EQ(copy->GetValue("a"), "1") << route;
+
+            const auto fresh = make(sharedSource);
+            fresh->Add("b");
+            copy->Assign(*fresh);
+            EXPECT_EQ(SettingsOf(*copy), DefaultSettings) << route;
+            EXPECT_EQ(copy->Text(), "b\r\n") << route;
+        }
+}
+
+TEST(KZNiftyClasses, CopiesOfASharedListAreOneStateOfItWhileOthersAssignIntoIt)
+{
+    // Two states the shared list takes by turns: its own settings with entries f..., and no
+    // settings held (its getters fill in the defaults) with entries d.... A copy takes settings
+    // and entries from one state; read apart, a line break replaced meanwhile was read after it
+    // was freed (the address sanitizer reports it), or the copy mixed both states.
+    const auto assignState = [](TAnsiStrings& list, bool own) {
+        TAnsiStringList state;
+        if (own) {
+            SetSettings(state, OwnSettings);
+            state.Add("f1");
+            state.Add("f2");
+        } else {
+            state.Add("d1");
+        }
+        list.Assign(state);
+    };
+    TThreadsafeAnsiStringList shared;
+    assignState(shared, true);
+    std::atomic<bool> stop{false};
+    std::thread assigner([&] {
+        for (int round = 0; !stop.load(); ++round)
+            assignState(shared, round % 2 != 0);
+    });
+    // The shared list's own getters, which fill in a default while the other thread assigns into
+    // it; each answers one of the two states.
+    std::atomic<bool> getterFault{false};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            const TTextSettings now = SettingsOf(shared);
+            const auto either = [&](auto TTextSettings::*setting) {
+                return now.*setting == OwnSettings.*setting || now.*setting == DefaultSettings.*setting;
+            };
+            if (!either(&TTextSettings::Delimiter) || !either(&TTextSettings::QuoteChar) ||
+                !either(&TTextSettings::NameValueSeparator) || !either(&TTextSettings::LineBreak) ||
+                !either(&TTextSettings::StrictDelimiter))
+                getterFault.store(true);
+        }
+    });
+    // Failures are only noted until the other thread has ended.
+    std::string fault;
+    for (int round = 0; round < 10000 && fault.empty(); ++round) {
+        TAnsiStringList copy;
+        copy.Assign(shared);
+        const bool isOwn = copy.Get(0).startsWith('f');
+        if (SettingsOf(copy) != (isOwn ? OwnSettings : DefaultSettings) || copy.Count() != (isOwn ? 2 : 1))
+            fault = "round " + std::to_string(round) + ": the copy mixes two states, text " +
+                    copy.Text().toStdString();
+        // Added to a list that is not empty, the entries are read one by one: all of one state.
+        TAnsiStringList added;
+        added.Add("x");
+        added.AddStrings(shared);
+        const QByteArray lines = added.GetCommaText();
+        if (lines != "x,f1,f2" && lines != "x,d1")
+            fault = "round " + std::to_string(round) + ": added " + lines.toStdString();
+    }
+    stop.store(true);
+    assigner.join();
+    reader.join();
+    EXPECT_EQ(fault, "");
+    EXPECT_FALSE(getterFault.load()) << "a getter answered neither state";
 }

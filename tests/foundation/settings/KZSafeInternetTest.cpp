@@ -2,6 +2,7 @@
 #include "foundation/core/KZPromises.h"
 #include "tests/support/FakeClock.h"
 
+#include <QLocale>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstring>
@@ -230,6 +231,33 @@ TEST_F(SafeInternet, PurgeDropsOldEntriesOnceAnHourButNoCallersAnswer)
     EXPECT_EQ(Lookup(QStringLiteral("other")), 0); // runs the purge
     EXPECT_TRUE(droppedWatch.expired());
     EXPECT_EQ(AddressOf(kept->First()), 0x7F000001u);
+}
+
+TEST_F(SafeInternet, EveryCachedHostNameIsFoundAgain)
+{
+    // The cache is sorted ignoring case. Names that start with ASCII letters and with accented
+    // ones, composed and decomposed, once sorted entries away from their places, and those were
+    // looked up anew every time.
+    QStringList hosts;
+    for (const QString& first :
+         {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("o"), QStringLiteral("\u00C0"),
+          QStringLiteral("A\u0300"), QStringLiteral("\u00C5"), QStringLiteral("a\u030A"),
+          QStringLiteral("\u00D6"), QStringLiteral("O\u0308"), QStringLiteral("e\u0301")})
+        for (const QString& rest : {QString(), QStringLiteral("lex"), QStringLiteral("\u00E9")})
+            hosts.append(first + rest);
+    const QLocale saved;
+    QLocale::setDefault(QLocale::c());
+    // On a thread of its own, so that the collation follows the locale.
+    std::thread([&] {
+        for (const QString& host : hosts)
+            EXPECT_EQ(Lookup(host), 0) << host.toStdString();
+        // Six first letters apart from case and composition, each with three rests.
+        EXPECT_EQ(FResolver->Calls, 18);
+        for (const QString& host : hosts)
+            EXPECT_EQ(Lookup(host), 0) << host.toStdString();
+        EXPECT_EQ(FResolver->Calls, 18) << "every name is answered from the cache";
+    }).join();
+    QLocale::setDefault(saved);
 }
 
 TEST_F(SafeInternet, GetHostByNameKeepsOnlyTheFirstAddressAndCachesSuccessOnly)
