@@ -492,18 +492,27 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     }
     // The old target steps aside until the new file stands in its place, and comes back if it does not.
     const std::string aside = NameBeside(target, ".~moving-" + std::to_string(kz::Ticks()));
+    const std::string mayBeKept = "If the old " + to + " is missing, it is kept as " + aside;
     if (!rename(target, aside)) {
         s.FailRequest(what);
         // A server that fell silent may have moved it all the same.
         if (!s.Connected())
-            s.Print(KZ_MSG_ERROR, "If the old " + to + " is missing, it is kept as " + aside + "\r\n");
+            s.FailNote(mayBeKept);
         return 0;
     }
     if (!rename(source, target)) {
         s.FailRequest(what);
-        if (!s.Connected() || !rename(aside, target))
-            s.Print(KZ_MSG_ERROR,
-                    "The old " + to + " could not be put back; it is kept as " + aside + "\r\n");
+        if (!s.Connected()) {
+            s.FailNote("The old " + to + " could not be put back; it is kept as " + aside);
+        } else if (!rename(aside, target)) {
+            // A put-back whose answer was lost may have been carried out all the same.
+            if (s.AnswerLost()) {
+                s.FailRequest("mv " + aside + " " + to);
+                s.FailNote(mayBeKept);
+            } else {
+                s.FailNote("The old " + to + " could not be put back; it is kept as " + aside);
+            }
+        }
         return 0;
     }
     if (s.Guarded([&] { return sftp_unlink(s.Sftp(), aside.c_str()); }) != 0)
