@@ -557,7 +557,7 @@ void TKzSession::FailRequest(const std::string& what)
         FailTimeout(what);
         return;
     }
-    if (!FSsh || !ssh_is_connected(FSsh) || (FSftp && ssh_channel_is_closed(FSftp->channel))) {
+    if (AnswerLost()) {
         Print(KZ_MSG_ERROR,
               what + ": connection lost" + (FSsh ? std::string(": ") + ssh_get_error(FSsh) : "") + "\r\n");
         FDead = true;
@@ -577,6 +577,20 @@ void TKzSession::FailStatus(const std::string& what, int code, const std::string
     FErrorMessage = text;
     PublishTexts();
     Print(KZ_MSG_ERROR, what + ": " + text + "\r\n");
+}
+
+void TKzSession::FailNote(const std::string& text)
+{
+    if (FCtx.fxp_errtype >= 0) {
+        FErrorMessage += "\r\n" + text;
+        PublishTexts();
+    }
+    Print(KZ_MSG_ERROR, text + "\r\n");
+}
+
+bool TKzSession::AnswerLost() const
+{
+    return TimedOut() || !FSsh || !ssh_is_connected(FSsh) || (FSftp && ssh_channel_is_closed(FSftp->channel));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -173,6 +173,11 @@ public:
     void FailTimeout(const std::string& what);
     // Reports a failure found by the library itself as an SFTP status.
     void FailStatus(const std::string& what, int code, const std::string& text);
+    // Reports what a failure left behind; the text of the SFTP error recorded carries it too, so that it
+    // reaches whoever reads only that.
+    void FailNote(const std::string& text);
+    // The last request got no answer: the connection was lost or the server fell silent.
+    bool AnswerLost() const;
     // Runs a blocking call of the SSH library under the answer time-out.
     template <typename Fn> auto Guarded(Fn&& fn)
     {

@@ -149,8 +149,9 @@ std::string NameBeside(const std::string& path, const std::string& suffix)
 
 // Where a download goes: a fresh file beside the target that takes the target's place only once the whole
 // file came, so a failed download leaves the old file as it was. A download that continues the target, one
-// into something other than a plain file (a device, a pipe), and one onto a file whose owner a new file could
-// not have, write into the target itself.
+// into something other than a plain file (a device, a pipe), and one onto a file beside which no fresh file
+// with its owner can be made (a folder this account may not write in, an owner it cannot give), write into
+// the target itself.
 class TLocalTarget
 {
 public:
@@ -175,28 +176,13 @@ public:
         // A file this account may not write stays as it is, as it would when written into.
         if (exists && faccessat(AT_FDCWD, FName.c_str(), W_OK, AT_EACCESS) != 0)
             return false;
-        for (int attempt = 0;; ++attempt) {
-            const std::string fresh =
-                NameBeside(FName, ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt));
-            if (Use(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) {
-                FFresh = fresh;
-                break;
-            }
-            if (errno != EEXIST || attempt == 100)
-                return false;
-        }
-        if (!exists)
+        if (MakeFresh(exists ? &old : nullptr))
             return true;
-        // The new file takes over what the old one had: its owner first, since a change of owner clears the
-        // set-user and set-group bits. An owner this account cannot give the new file stays by writing into
-        // the old file itself.
-        if (fchown(FFile->Fd(), old.st_uid, old.st_gid) != 0) {
-            if (errno != EPERM)
-                return false;
-            DropFresh();
-            return Use(FName, O_WRONLY | O_TRUNC | O_NOFOLLOW);
-        }
-        return fchmod(FFile->Fd(), old.st_mode & 07777) == 0;
+        // Where the disk is full the old file would be lost half written; anywhere else it is written into.
+        if (!exists || errno == ENOSPC || errno == EDQUOT)
+            return false;
+        DropFresh();
+        return Use(FName, O_WRONLY | O_TRUNC | O_NOFOLLOW);
     }
     int Fd() const { return FFile ? FFile->Fd() : -1; }
     // Closes the file and puts it in the target's place; false with errno set.
@@ -211,6 +197,23 @@ public:
     }
 
 private:
+    // The fresh file, with what the old one had; false with errno set.
+    bool MakeFresh(const struct stat* old)
+    {
+        for (int attempt = 0;; ++attempt) {
+            const std::string fresh =
+                NameBeside(FName, ".~" + std::to_string(getpid()) + "-" + std::to_string(attempt));
+            if (Use(fresh, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW)) {
+                FFresh = fresh;
+                break;
+            }
+            if (errno != EEXIST || attempt == 100)
+                return false;
+        }
+        // The owner first, since a change of owner clears the set-user and set-group bits.
+        return !old || (fchown(FFile->Fd(), old->st_uid, old->st_gid) == 0 &&
+                        fchmod(FFile->Fd(), old->st_mode & 07777) == 0);
+    }
     // Closes the file and removes the fresh one, if there is one.
     void DropFresh()
     {
@@ -236,6 +239,8 @@ bool WriteAll(int fd, const char* data, std::size_t length, off_t offset)
         const ssize_t written = pwrite(fd, data, length, offset);
         if (written < 0 && errno == EINTR)
             continue;
+        if (written == 0)
+            errno = EIO; // no reason given: not to report one left from before
         if (written <= 0)
             return false;
         data += written;
@@ -358,9 +363,11 @@ std::int32_t GetFile(TKzSession& s, const std::string& remote, const char* local
         } else {
             written = ctx.write_to_stream(static_cast<std::int64_t>(offset), block, length, &ctx) == length;
         }
+        const int reason = errno;
         std::free(block);
         if (!written) {
-            s.Print(KZ_MSG_ERROR, localFile ? "Error while writing local file " + Text(localFile) + "\r\n"
+            s.Print(KZ_MSG_ERROR, localFile ? "Error while writing local file " + Text(localFile) + ": " +
+                                                  std::strerror(reason) + "\r\n"
                                             : std::string("Error while writing local stream\r\n"));
             ok = false;
             break;
@@ -492,18 +499,27 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     }
     // The old target steps aside until the new file stands in its place, and comes back if it does not.
     const std::string aside = NameBeside(target, ".~moving-" + std::to_string(kz::Ticks()));
+    const std::string mayBeKept = "If the old " + to + " is missing, it is kept as " + aside;
     if (!rename(target, aside)) {
         s.FailRequest(what);
         // A server that fell silent may have moved it all the same.
         if (!s.Connected())
-            s.Print(KZ_MSG_ERROR, "If the old " + to + " is missing, it is kept as " + aside + "\r\n");
+            s.FailNote(mayBeKept);
         return 0;
     }
     if (!rename(source, target)) {
         s.FailRequest(what);
-        if (!s.Connected() || !rename(aside, target))
-            s.Print(KZ_MSG_ERROR,
-                    "The old " + to + " could not be put back; it is kept as " + aside + "\r\n");
+        if (!s.Connected()) {
+            s.FailNote("The old " + to + " could not be put back; it is kept as " + aside);
+        } else if (!rename(aside, target)) {
+            // A put-back whose answer was lost may have been carried out all the same.
+            if (s.AnswerLost()) {
+                s.FailRequest("mv " + aside + " " + to);
+                s.FailNote(mayBeKept);
+            } else {
+                s.FailNote("The old " + to + " could not be put back; it is kept as " + aside);
+            }
+        }
         return 0;
     }
     if (s.Guarded([&] { return sftp_unlink(s.Sftp(), aside.c_str()); }) != 0)

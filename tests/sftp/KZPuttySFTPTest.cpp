@@ -13,16 +13,21 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <linux/fs.h>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
+#include <unistd.h>
 
 namespace {
 
@@ -126,6 +131,109 @@ TEST_F(KZPuttySFTPClient, FoldersRenamesAndTheirErrors)
     EXPECT_FALSE(std::filesystem::exists(server.Remote("dir")));
     client->Disconnect();
     EXPECT_FALSE(client->Connected());
+}
+
+// Sets or clears a folder's immutable flag, which denies changes in it to every account, the superuser's too.
+bool SetImmutable(const std::filesystem::path& folder, bool immutable)
+{
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int flags = 0;
+    bool done = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = immutable ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    done = done && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    if (fd >= 0)
+        close(fd);
+    return done;
+}
+
+// A replacing move that fails once the old target has stepped aside raises an error that says where the old
+// target is kept whenever it may not be back in its place, and does not say that it could not be put back
+// where the put-back was carried out and only its answer was lost.
+TEST_F(KZPuttySFTPClient, FailedReplacingMoveSaysWhereTheOldTargetIsKept)
+{
+    TTestDeviceOptions options;
+    options.SftpExtensions = false; // the server's one-step rename sets nothing aside
+    TSftpDevice server(options);
+    const auto locked = server.Remote("locked");
+    std::filesystem::create_directory(locked);
+    if (!SetImmutable(locked, true))
+        GTEST_SKIP() << "a folder no account may change needs the superuser and a file system that has them";
+    SetImmutable(locked, false);
+    TFakeClock clock;
+    std::optional<TTicker> ticker;
+    struct TCase
+    {
+        const char* Name;
+        const char* Source;
+        std::function<void()> BeforePutBack;
+        const char* Error;
+        bool PutBack; // the old target is in its place afterwards
+        const char* Says;
+    };
+    const TCase cases[] = {
+        {"missing source, connection cut before the put-back", "missing",
+         [&] { server.Device.DropAllSessions(); }, "kzsftp_mvex: Error 2, no such file or directory", false,
+         "If the old b is missing, it is kept as "},
+        {"source in a folder no one may change, connection cut before the put-back", "locked/a",
+         [&] { server.Device.DropAllSessions(); }, "kzsftp_mvex: Error 3, permission denied", false,
+         "If the old b is missing, it is kept as "},
+        {"answer of the put-back lost", "missing",
+         [&] {
+             server.Device.StallSftpAfter(0);
+             ticker.emplace(clock);
+         },
+         "kzsftp_mvex: Error 2, no such file or directory", true, "If the old b is missing, it is kept as "},
+        {"put-back refused", "missing", [&] { SetImmutable(server.Served.Path(), true); },
+         "kzsftp_mvex: Error 2, no such file or directory", false,
+         "The old b could not be put back; it is kept as "},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (const auto& entry : std::filesystem::directory_iterator(server.Served.Path()))
+            std::filesystem::remove(entry.path() == locked ? entry.path() / "a" : entry.path());
+        WriteFile(server.Remote("b"), "old");
+        WriteFile(locked / "a", "new");
+        SetImmutable(locked, true);
+        auto client = Client(server);
+        client->SetTimeoutTicks(2000);
+        client->Connect();
+        QString messages;
+        bool cut = false;
+        client->OnMessage = [&](const QByteArray& msg, bool) {
+            messages += QString::fromUtf8(msg);
+            // The move's own failure is reported before the old target is put back.
+            if (!cut && msg.startsWith("mv ")) {
+                cut = true;
+                c.BeforePutBack();
+            }
+        };
+        const QString error = MessageOf([&] { client->MoveEx(c.Source, "b", 1); });
+        ticker.reset();
+        server.Device.ResumeSftp();
+        SetImmutable(server.Served.Path(), false);
+        SetImmutable(locked, false);
+
+        EXPECT_TRUE(error.startsWith(c.Error)) << error.toStdString();
+        const qsizetype says = error.indexOf(c.Says);
+        if (says < 0) {
+            ADD_FAILURE() << "the error does not say where the old target is kept: " << error.toStdString();
+            continue;
+        }
+        const QString aside =
+            error.mid(says + qsizetype(std::strlen(c.Says))).section(QStringLiteral("\r\n"), 0, 0);
+        const std::filesystem::path keeps = aside.toStdString();
+        EXPECT_EQ(keeps.parent_path(), std::filesystem::canonical(server.Served.Path()));
+        if (c.PutBack) {
+            EXPECT_EQ(ReadFile(server.Remote("b")), "old");
+            EXPECT_FALSE(std::filesystem::exists(keeps));
+            EXPECT_FALSE(messages.contains("could not be put back")) << messages.toStdString();
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(server.Remote("b")));
+            EXPECT_EQ(ReadFile(keeps), "old");
+        }
+        EXPECT_EQ(ReadFile(locked / "a"), "new");
+        client.reset();
+    }
 }
 
 // Every way up and down with sizes around the library's block, through one client.

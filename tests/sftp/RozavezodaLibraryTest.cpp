@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <sys/fsuid.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -504,6 +505,110 @@ TEST_F(RozavezodaLibrary, ADownloadOntoAFileWhoseOwnerItCannotKeepWritesIntoIt)
     EXPECT_EQ(st.st_gid, Group);
     EXPECT_EQ(st.st_mode & 07777, 0664u);
     EXPECT_EQ(Names(Server.Local.Path()), std::vector<std::string>{"shared"});
+}
+
+// A file the account may write is downloaded into where no fresh file can be made beside it, as in a folder
+// of the superuser's in which the account may not create files; where it may not write the file, or there is
+// no file to write into, the download is refused with the reason and changes nothing. The download runs with
+// the file system identity of another account, which this thread alone takes on.
+TEST_F(RozavezodaLibrary, ADownloadWhereNoFileCanBeMadeBesideTheTargetWritesIntoIt)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "taking on another account needs the superuser";
+    Connect();
+    WriteFile(Server.Remote("new"), "new data");
+    constexpr uid_t Account = 4323;
+    constexpr gid_t Group = 4324;
+    const auto folder = Server.Local.Path();
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    const auto target = folder / "file";
+    struct TCase
+    {
+        const char* Name;
+        std::optional<uid_t> Owner; // none: there is no file
+        bool Written;
+    };
+    const TCase cases[] = {
+        {"the account's own file", Account, true},
+        {"a file the account may not write", 0, false},
+        {"no file", std::nullopt, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(target);
+        if (c.Owner) {
+            WriteFile(target, "old data");
+            ASSERT_EQ(chown(target.c_str(), *c.Owner, Group), 0);
+            ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+        }
+        Caller.Errors.clear();
+        setfsgid(Group);
+        setfsuid(Account);
+        const std::int32_t got = kzsftp_getfile("new", target.c_str(), false, &Caller.Ctx);
+        setfsuid(0);
+        setfsgid(0);
+        EXPECT_EQ(got, c.Written ? 1 : 0) << Caller.AllErrors();
+        if (!c.Written) {
+            EXPECT_EQ(Caller.AllErrors(),
+                      "Unable to create local file " + target.string() + ": Permission denied\r\n");
+        }
+        EXPECT_EQ(Names(folder), c.Owner ? std::vector<std::string>{"file"} : std::vector<std::string>{});
+        if (!c.Owner)
+            continue;
+        EXPECT_EQ(ReadFile(target), c.Written ? "new data" : "old data");
+        struct stat st
+        {
+        };
+        ASSERT_EQ(lstat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, *c.Owner);
+        EXPECT_EQ(st.st_gid, Group);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+}
+
+// A small file system of its own, mounted for the life of the object.
+class TSmallFileSystem
+{
+public:
+    explicit TSmallFileSystem(const std::string& options)
+        : FMounted(mount("tmpfs", Folder.Path().c_str(), "tmpfs", 0, options.c_str()) == 0)
+    {}
+    ~TSmallFileSystem()
+    {
+        if (FMounted)
+            umount2(Folder.Path().c_str(), MNT_DETACH);
+    }
+    TSmallFileSystem(const TSmallFileSystem&) = delete;
+    TSmallFileSystem& operator=(const TSmallFileSystem&) = delete;
+    bool Mounted() const { return FMounted; }
+
+    TTempFolder Folder{"sftp-small"};
+
+private:
+    bool FMounted;
+};
+
+// On a full disk a download fails with the system's reason and leaves the old file whole, whether it is the
+// data that find no room or the fresh file beside the old one.
+TEST_F(RozavezodaLibrary, DownloadOntoAFullDiskSaysWhyAndKeepsTheOldFile)
+{
+    Connect();
+    WriteFile(Server.Remote("big"), Pattern(1024 * 1024));
+    for (const std::string options : {"size=256k", "size=256k,nr_inodes=2"}) {
+        SCOPED_TRACE(options);
+        TSmallFileSystem disk(options);
+        if (!disk.Mounted())
+            GTEST_SKIP() << "mounting a file system needs the superuser";
+        const auto old = disk.Folder.Path() / "old";
+        WriteFile(old, "old data");
+        Caller.Errors.clear();
+        EXPECT_EQ(kzsftp_getfile("big", old.c_str(), false, &Caller.Ctx), 0);
+        EXPECT_NE(Caller.AllErrors().find(" local file " + old.string() + ": No space left on device\r\n"),
+                  std::string::npos)
+            << Caller.AllErrors();
+        EXPECT_TRUE(ReadFile(old) == "old data") << "the old file was written into";
+        EXPECT_EQ(Names(disk.Folder.Path()), std::vector<std::string>{"old"});
+    }
 }
 
 TEST_F(RozavezodaLibrary, ServerErrorsCarryTheirCodeAndText)
