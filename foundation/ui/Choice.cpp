@@ -314,7 +314,14 @@ std::int32_t TFChoice::ShowIt()
     const bool remembering = !cbRememberRepeated->isHidden();
     if (remembering && LastChoice.Ticked && LastChoice.Result > 0 && LastChoice.Items == FItems)
         return LastChoice.Result;
-    const std::int32_t result = ShowModal() == QDialog::Accepted ? SelectedIndex() + 1 : 0;
+    const int modalResult = RunQuestion(
+        *this, [this] { return ShowModal(); },
+        [this] {
+            // As the count-down would answer: the selection.
+            Timer1->Stop();
+            accept();
+        });
+    const std::int32_t result = modalResult == QDialog::Accepted ? SelectedIndex() + 1 : 0;
     LastChoice = {FItems, result, remembering && cbRememberRepeated->isChecked()};
     return result;
 }

@@ -11,7 +11,6 @@
 #include "foundation/ui/UserIOShared.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QScreen>
 #include <limits>
@@ -176,16 +175,15 @@ std::int32_t TFDecision::AskQuestion(const QString& msg, bool defaultYes, bool c
 
 void TFDecision::RunWhileTheApplicationEnds()
 {
-    // Once the application was told to end, its modal loops return at once; the question is shown
-    // and answered all the same, in a loop of its own, and the application goes on ending after it.
-    bool answered = false;
-    const QMetaObject::Connection done =
-        connect(this, &QDialog::finished, this, [&answered] { answered = true; });
     setModal(true);
-    ShowModal();
-    while (!answered && isVisible())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    disconnect(done);
+    RunQuestion(
+        *this, [this] { return ShowModal(); },
+        [this] {
+            // As the count-down would answer: the default, which is never Cancel.
+            Timer1->Stop();
+            Yes = defYes;
+            accept();
+        });
 }
 
 void TFDecision::FormShow()

@@ -303,8 +303,13 @@ void TFProgress::Start(std::int32_t maxValue, const QString& /*fromWhere*/, bool
     ProgressBar1->show();
     Label1->hide();
     PlaceButtons(canCancel, canSkip);
-    if (processMsgs)
+    if (processMsgs) {
+        // A call served by the pump may free this dialog.
+        const QPointer<TFProgress> self(this);
         PumpMessages(1);
+        if (!self)
+            return;
+    }
     if (ProgressNested || StatusCount == 0)
         ++StatusCount;
     if (isVisible()) {
@@ -374,7 +379,11 @@ void TFProgress::UpdateMsg(const QString& msg, bool canCancel, const QString& ti
         Label1->setText(msg);
         Label1->adjustSize();
     } else {
+        // A call served by its pump may free this dialog.
+        const QPointer<TFProgress> self(this);
         StartMsg(msg, canCancel, title, false);
+        if (!self)
+            return;
     }
     PumpMessages(10);
 }
@@ -406,8 +415,13 @@ bool TFProgress::Report(std::int32_t value, bool canProcessMessages)
     if (!isVisible() && (NowLocal() - StartedTime) * 86400.0 >= 1.0 &&
         static_cast<std::int64_t>(value) * 3 <= MaxValue)
         ShowItNow();
-    if (canProcessMessages)
+    if (canProcessMessages) {
+        // A call served by the pump may free this dialog; the work then goes on as without one.
+        const QPointer<TFProgress> self(this);
         PumpMessages(1);
+        if (!self)
+            return !ProgressInShutDown.load();
+    }
     return !Canceling();
 }
 
@@ -607,7 +621,11 @@ void TFProgress::TimerEvent()
         Start(total, QStringLiteral("FromThread"), canCancel, false, canSkip);
         setTotal = false;
     } else if (startMsg) {
+        // A call served by its pump may free this dialog.
+        const QPointer<TFProgress> self(this);
         StartMsg(msg, canCancel, title, canSkip);
+        if (!self)
+            return;
         msg.clear();
         title.clear();
     }
@@ -634,6 +652,8 @@ void TFProgress::TimerEvent()
 void TFProgress::CancelButtonClick()
 {
     Trace(QStringLiteral("TFProgress.CancelButtonClick"));
+    // A call served while the question is up may free this dialog; its answer then has no work to end.
+    const QPointer<TFProgress> self(this);
     bool canceling = false;
     if (CancelQuestion.isEmpty()) {
         if (CancelButton->text().contains(txtSkip())) {
@@ -642,13 +662,18 @@ void TFProgress::CancelButtonClick()
         }
         canceling = true;
     } else if (!CancelChoices.isEmpty()) {
-        CancelChoice = TFChoice::Choose(CancelQuestion, CancelChoices, DefaultQuestionTitle, 0,
-                                        CancelDefaultChoice, false, false);
+        const std::int32_t choice = TFChoice::Choose(CancelQuestion, CancelChoices, DefaultQuestionTitle, 0,
+                                                     CancelDefaultChoice, false, false);
+        if (!self)
+            return;
+        CancelChoice = choice;
         canceling = CancelChoice != WhichChoiceIsContinue;
     } else {
         // The question routine stands above this dialog; it fills the slot at start-up.
         CheckPromise(GetDecisionExHook);
         canceling = GetDecisionExHook(CancelQuestion, DefaultQuestionTitle, false, false, 0, true);
+        if (!self)
+            return;
     }
     if (canceling) {
         CancelingReason = QStringLiteral("CancelButton");

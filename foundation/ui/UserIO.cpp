@@ -128,7 +128,8 @@ int ShowQuestionBox(const QString& msg, const QString& title, bool defaultAnswer
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    const int answer = ExecMessageBox(box);
+    const int answer = RunQuestion(
+        box, [&box] { return ExecMessageBox(box); }, [&box] { box.defaultButton()->click(); });
     if (answer == QMessageBox::Yes)
         return 1;
     return answer == QMessageBox::Cancel ? -1 : 0;

@@ -9,11 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTimer>
 #include <thread>
 
 namespace {
@@ -97,6 +99,50 @@ TEST_F(ChoiceTest, TheCountDownAcceptsTheSelection)
         EXPECT_EQ(labels, QStringList({QStringLiteral("Accepting Choice in 2 Seconds"),
                                        QStringLiteral("Accepting Choice in 1 Seconds")}));
     }
+}
+
+// The application is told to end while a choice is up: the choice takes its selection at once, as
+// its count-down would, and does not come back; the application ends after it.
+TEST_F(ChoiceTest, AChoiceUpWhenTheApplicationIsToldToEndTakesItsSelection)
+{
+    const TFakeClock clock; // no count-down runs out by itself
+    struct TCase
+    {
+        const char* Name;
+        int TimeOut;
+        bool CanCancel;
+        bool Quit; // else exit
+    };
+    const TCase cases[] = {
+        {"quit, count-down, with cancel", 30, true, true},
+        {"quit, without count-down or cancel", 0, false, true},
+        {"exit, count-down, without cancel", 30, false, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Answers.Then<TFChoice>([&](TFChoice&) {
+            if (c.Quit)
+                QCoreApplication::quit();
+            else
+                QCoreApplication::exit(0);
+        });
+        std::int32_t result = -1;
+        QTimer::singleShot(0, [&] {
+            result = TFChoice::Choose(QStringLiteral("Which?"), Three, QString(), c.TimeOut, 2, c.CanCancel,
+                                      false);
+        });
+        // Only a choice left unanswered reaches this.
+        const QObject guard;
+        QTimer::singleShot(5000, &guard, [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
+                    dialog->done(QDialog::Rejected);
+            QCoreApplication::exit(7);
+        });
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the choice";
+        EXPECT_EQ(result, 2);
+    }
+    EXPECT_EQ(Answers.Shown, 3);
 }
 
 TEST_F(ChoiceTest, ARememberedChoiceAnswersTheSameItemsOfACallerThatOffersIt)

@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QEventLoop>
 #include <QLabel>
+#include <QMessageBox>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <limits>
 #include <thread>
 
@@ -259,6 +263,133 @@ TEST_F(DecisionTest, AQuestionAskedWhileTheApplicationEndsIsShownAndTheApplicati
     EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
     EXPECT_EQ(answer, 1) << "the count-down answered the default";
     EXPECT_EQ(Answers.Shown, 1);
+}
+
+TEST_F(DecisionTest, AQuestionBoxAskedWhileTheApplicationEndsIsShownAndAnsweredByTheUser)
+{
+    int shown = 0;
+    SetMessageBoxAnswerHook([&](QMessageBox& box) {
+        ++shown;
+        QTimer::singleShot(0, &box, [&box] { box.button(QMessageBox::Yes)->click(); });
+        return box.exec();
+    });
+    std::int32_t answer = -2;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::quit();
+        answer = AskQuestion(QStringLiteral("Save the list first?"), false, true, QString(), 0, 0, stNone);
+    });
+    // Only when the application did not end after the question does this end the loop.
+    const QObject guard;
+    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
+    SetMessageBoxAnswerHook({});
+    EXPECT_EQ(answer, 1) << "the user's answer, not the default";
+    EXPECT_EQ(shown, 1);
+}
+
+// The application is told to end while a question is up: the question answers its default at once,
+// the answer its count-down would give (without a count-down: its default button), never Cancel,
+// and the application ends after it. A worker that asked gets that answer.
+TEST_F(DecisionTest, AQuestionUpWhenTheApplicationIsToldToEndAnswersItsDefault)
+{
+    const TFakeClock clock; // no count-down runs out by itself
+    enum class TKind
+    {
+        CountDown,
+        DontAskAgain, // the question dialog without a count-down
+        MessageBox
+    };
+    enum class TFrom
+    {
+        MainLoop,
+        NestedLoop,
+        Worker
+    };
+    struct TCase
+    {
+        const char* Name;
+        TKind Kind;
+        bool DefaultYes;
+        bool CanCancel;
+        bool Quit; // else exit
+        TFrom From;
+    };
+    const TCase cases[] = {
+        {"quit, count-down, default yes", TKind::CountDown, true, false, true, TFrom::MainLoop},
+        {"quit, count-down, default no, with cancel", TKind::CountDown, false, true, true, TFrom::MainLoop},
+        {"exit, count-down, default yes, with cancel", TKind::CountDown, true, true, false, TFrom::MainLoop},
+        {"exit, count-down, default no", TKind::CountDown, false, false, false, TFrom::MainLoop},
+        {"quit, no count-down, default yes", TKind::DontAskAgain, true, false, true, TFrom::MainLoop},
+        {"exit, no count-down, default yes", TKind::DontAskAgain, true, true, false, TFrom::MainLoop},
+        {"quit, message box, default yes, with cancel", TKind::MessageBox, true, true, true, TFrom::MainLoop},
+        {"quit, message box, default no", TKind::MessageBox, false, false, true, TFrom::MainLoop},
+        {"exit, message box, default yes", TKind::MessageBox, true, false, false, TFrom::MainLoop},
+        {"quit, count-down asked in a nested loop", TKind::CountDown, true, false, true, TFrom::NestedLoop},
+        {"exit, count-down asked in a nested loop", TKind::CountDown, true, true, false, TFrom::NestedLoop},
+        {"quit, a worker's count-down", TKind::CountDown, true, true, true, TFrom::Worker},
+        {"exit, a worker's count-down", TKind::CountDown, true, false, false, TFrom::Worker},
+        {"quit, a worker's message box", TKind::MessageBox, true, true, true, TFrom::Worker},
+        {"exit, a worker's message box", TKind::MessageBox, true, false, false, TFrom::Worker},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto end = [&c] {
+            if (c.Quit)
+                QCoreApplication::quit();
+            else
+                QCoreApplication::exit(0);
+        };
+        if (c.Kind == TKind::MessageBox)
+            SetMessageBoxAnswerHook([&](QMessageBox& box) {
+                QTimer::singleShot(0, &box, end);
+                return box.exec();
+            });
+        else
+            Answers.Then<TFDecision>([&](TFDecision&) { end(); });
+        std::int32_t answer = -2;
+        bool canceled = true;
+        std::atomic<bool> done = false;
+        const auto ask = [&] {
+            const std::int32_t timeOut = c.Kind == TKind::CountDown ? 2 : 0;
+            const std::int32_t skipID = c.Kind == TKind::DontAskAgain ? 4 : 0;
+            answer = AskQuestion(QStringLiteral("Save the list first?"), c.DefaultYes, c.CanCancel, QString(),
+                                 timeOut, skipID, stNone);
+            canceled = LastDecisionCanceled;
+            done = true;
+        };
+        std::thread worker;
+        QTimer::singleShot(0, [&] {
+            if (c.From == TFrom::Worker) {
+                worker = std::thread(ask);
+            } else if (c.From == TFrom::NestedLoop) {
+                QEventLoop nested;
+                QTimer::singleShot(0, &nested, [&] {
+                    ask();
+                    nested.quit();
+                });
+                nested.exec();
+            } else {
+                ask();
+            }
+        });
+        // Only a question left unanswered reaches this; it goes with the case, so that it never
+        // touches another case's loop.
+        const QObject guard;
+        QTimer::singleShot(5000, &guard, [] {
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
+                    dialog->done(QDialog::Rejected);
+            QCoreApplication::exit(7);
+        });
+        EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
+        PumpUntil([&] { return done.load(); });
+        if (worker.joinable())
+            worker.join();
+        SetMessageBoxAnswerHook({});
+        EXPECT_EQ(answer, c.DefaultYes ? 1 : 0);
+        EXPECT_FALSE(canceled);
+    }
+    EXPECT_EQ(Answers.Shown, 10);
 }
 
 TEST_F(DecisionTest, ALongQuestionWrapsAtTheScreensWidthAndKeepsItsButtonsOnTheScreen)

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QtTest/qtestspontaneevent.h>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -186,6 +188,104 @@ TEST_F(ProgressTest, CancelEndsTheWorkUnlessItsQuestionIsAnsweredNo)
     Form->CancelButton->click();
     EXPECT_EQ(Form->CancelChoice, 3);
     EXPECT_FALSE(Form->Report(6, false));
+    Form->Stop(true);
+}
+
+// A call served while the dialog waits, for the answer to its own question or in its message pump,
+// frees the dialog: the dialog touches nothing of itself afterwards, whatever the answer.
+TEST_F(ProgressTest, ADialogFreedWhileItWaitsTouchesNothingOfItselfAfterwards)
+{
+    const TFakeClock clock;
+    TDialogAnswers choices;
+    const auto freeTheDialog = [] { FProgress()->StopEntirely(true); };
+    bool freeInNextPump = false;
+    ProgressMessagePumpHook = [&] {
+        if (std::exchange(freeInNextPump, false))
+            freeTheDialog();
+        QCoreApplication::processEvents();
+    };
+    const auto resetHooks = qScopeGuard([] {
+        ProgressMessagePumpHook = nullptr;
+        SetMessageBoxAnswerHook({});
+    });
+    const auto question = [&](int answer) {
+        return [&, answer](TFProgress& f) {
+            f.CancelQuestion = QStringLiteral("Stop copying?");
+            SetMessageBoxAnswerHook([&, answer](QMessageBox&) {
+                freeTheDialog();
+                return answer;
+            });
+            f.CancelButton->click();
+        };
+    };
+    const auto choice = [&](int item) {
+        return [&, item](TFProgress& f) {
+            f.CancelQuestion = QStringLiteral("Stop copying?");
+            f.CancelChoices = {QStringLiteral("Go on"), QStringLiteral("Stop")};
+            f.WhichChoiceIsContinue = 1;
+            choices.Then<TFChoice>([&, item](TFChoice& d) {
+                freeTheDialog();
+                d.RadioItems.at(item)->setChecked(true);
+                d.btOK->click();
+            });
+            f.CancelButton->click();
+        };
+    };
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(TFProgress&)> Run;
+    };
+    const TCase cases[] = {
+        {"Cancel's question answered Yes", question(QMessageBox::Yes)},
+        {"Cancel's question answered No", question(QMessageBox::No)},
+        {"Cancel's choice to stop", choice(1)},
+        {"Cancel's choice to go on", choice(0)},
+        {"Report pumping",
+         [&](TFProgress& f) {
+             freeInNextPump = true;
+             EXPECT_TRUE(f.Report(3, true)) << "without a dialog the work goes on";
+         }},
+        {"Start pumping",
+         [&](TFProgress& f) {
+             freeInNextPump = true;
+             f.Start(10, QStringLiteral("again"), true, true, false);
+         }},
+        {"UpdateMsg starting the hidden dialog",
+         [&](TFProgress& f) {
+             f.Stop(true);
+             freeInNextPump = true;
+             f.UpdateMsg(QStringLiteral("Copying"), true, QString());
+         }},
+        {"a worker's start applied by the timer",
+         [&](TFProgress& f) {
+             const QPointer<TFProgress> dialog(&f);
+             OnWorker([] {
+                 FProgress()->StartFromThread(QStringLiteral("Downloading"), true, QStringLiteral("Download"),
+                                              QStringLiteral("Skip it"), false);
+                 FProgress()->SetTotalFromThread(20);
+                 FProgress()->Report(2, false);
+             });
+             freeInNextPump = true;
+             clock.Advance(250);
+             PumpUntil([&] { return dialog.isNull(); });
+         }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Form = FProgress().get();
+        Form->Start(10, QStringLiteral("test"), true, false, false);
+        const QPointer<TFProgress> dialog(Form);
+        c.Run(*Form);
+        SetMessageBoxAnswerHook({});
+        EXPECT_TRUE(dialog.isNull()) << "the dialog was freed under its own question or pump";
+        EXPECT_TRUE(ProgressDestroyed);
+    }
+    EXPECT_EQ(choices.Shown, 2);
+    // The next dialog is a fresh one.
+    Form = FProgress().get();
+    Form->Start(10, QStringLiteral("test"), true, false, false);
+    EXPECT_TRUE(Form->Report(1, true));
     Form->Stop(true);
 }
 
