@@ -353,6 +353,12 @@ TKZThread::~TKZThread()
         }
         JoinOnce();
     }
+    // Late for a derived part, but the base part still needs it.
+    ForgetCalls();
+}
+
+void TKZThread::ForgetCalls()
+{
     RemoveQueuedEvents(this);
     // A call already taken from the queue runs on the main thread and may use this object.
     if (!IsMainThread())
@@ -548,23 +554,31 @@ bool TKZThread::TerminateAndWait()
 
 void TKZThread::TerminateAndWaitUntilEnded()
 {
-    // Freed by its own thread procedure (FreeOnTerminate, Free): Execute has returned already.
+    // Freed by its own thread procedure (FreeOnTerminate, Free): Execute has returned already, and
+    // the procedure has let the calls go.
     if (FIsDummyThread || !FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
         return;
-    if (TerminateAndWait())
-        return;
-    ReportStillRunning(
-        QStringLiteral("KZThreads.Destroy"),
-        QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
-            .arg(FStopTimeout.load()));
-    WaitForEnd(0);
-    JoinOnce();
+    if (!TerminateAndWait()) {
+        ReportStillRunning(
+            QStringLiteral("KZThreads.Destroy"),
+            QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
+                .arg(FStopTimeout.load()));
+        WaitForEnd(0);
+        JoinOnce();
+    }
+    // The calls may use the derived part, which goes as soon as this returns.
+    ForgetCalls();
 }
 
 void TKZThread::Free(std::unique_ptr<TKZThread> thread)
 {
-    if (!thread || thread->TerminateAndWait())
+    if (!thread)
         return;
+    if (thread->TerminateAndWait()) {
+        // Before the destructors begin: the calls may use any part of the object.
+        thread->ForgetCalls();
+        return;
+    }
     // Copied before the hand-over: from then on the thread may free the object at any moment.
     const QString name = thread->Name();
     const std::uint32_t id = thread->ThreadID();
@@ -577,6 +591,7 @@ void TKZThread::Free(std::unique_ptr<TKZThread> thread)
     if (!handedOver) {
         // It ended just after the wait gave up; its end is moments away, and nothing to report.
         thread->FEnded.Wait();
+        thread->ForgetCalls();
         return;
     }
     static_cast<void>(thread.release());
@@ -618,6 +633,7 @@ void TKZThread::ThreadProc(TKZThread* thread)
     SyncEvent().Set();
     CurrentThreadObject = nullptr;
     if (freeThread) {
+        thread->ForgetCalls();
         const std::unique_ptr<TKZThread> owned(thread);
     }
     CurrentThreadName.clear();

@@ -124,12 +124,14 @@ enum TThreadPriority
 //
 // Ending one: no thread can be killed safely inside a process, so an object is never freed while
 // its Execute runs. Owners end a thread with Free(std::move(thread)); a derived class whose Execute
-// uses its own fields calls TerminateAndWaitUntilEnded() in its destructor, while the derived part
-// is whole. The base destructor comes too late for that: it reports a thread still running in the
-// exception log and waits for its end.
+// or queued calls use its own fields calls TerminateAndWaitUntilEnded() in its destructor, while
+// the derived part is whole. The base destructor comes too late for that: it reports a thread still
+// running in the exception log and waits for its end.
 //
-// Never destroy a thread object while holding a lock that its queued calls take, or on a thread
-// that one of its calls waits for: the destructor waits for its call running on the main thread.
+// Free, TerminateAndWaitUntilEnded and a thread freeing its own object (FreeOnTerminate) drop the
+// object's queued calls and wait for one running on the main thread before any part of the object
+// goes. Never destroy a thread object while holding a lock that its queued calls take, or on a
+// thread that one of its calls waits for.
 //
 // StopTimeout limits WaitFor on the main thread only. TerminateAndWait, Free and
 // TerminateAndWaitUntilEnded honour it on every thread: past it, Free and TerminateAndWaitUntilEnded
@@ -213,6 +215,9 @@ private:
     // wait after that many milliseconds. True when the thread has ended.
     bool WaitForEnd(std::int32_t limit);
     void JoinOnce();
+    // Drops the object's queued calls and waits for one running on the main thread (unless this is
+    // the main thread): done before any part of the object goes.
+    void ForgetCalls();
     // Writes to the exception log that the thread has not ended, with why that matters.
     void ReportStillRunning(const QString& place, const QString& what);
     // Made of copies: written after the object may be gone.

@@ -579,6 +579,114 @@ TEST(KZThreads, AThreadObjectDestroyedElsewhereWaitsForItsCallRunningOnTheMainTh
     EXPECT_EQ(nameInCall, QStringLiteral("queuing"));
 }
 
+namespace {
+
+// What a queued call of a thread object saw of the object's own part.
+struct TCallScene
+{
+    std::atomic<bool> CallStarted{false};
+    std::atomic<bool> DerivedGone{false};
+    bool GoneDuringCall = false;
+    QString Read;
+};
+
+// Says when the derived part of its object has gone: declared first, so destroyed last.
+struct TGoneFlag
+{
+    std::atomic<bool>* Gone;
+    ~TGoneFlag() { *Gone = true; }
+};
+
+// Execute queues a call that reads a field of this class, then returns; the call runs on the main
+// thread while the object is freed.
+class TCallingThread : public TKZThread
+{
+public:
+    TCallingThread(TCallScene& scene, bool stopInDestructor, bool freeOnTerminate)
+        : TKZThread(false, QStringLiteral("calling")), FGone{&scene.DerivedGone}, FScene(scene),
+          FStopInDestructor(stopInDestructor)
+    {
+        SetFreeOnTerminate(freeOnTerminate);
+    }
+    ~TCallingThread() override
+    {
+        if (FStopInDestructor)
+            TerminateAndWaitUntilEnded();
+    }
+
+protected:
+    void Execute() override
+    {
+        Queue(TThreadMethod(this, &TCallingThread::ReadOwnField));
+        // Frees itself while the call runs.
+        if (FreeOnTerminate())
+            while (!FScene.CallStarted.load())
+                std::this_thread::yield();
+    }
+
+private:
+    void ReadOwnField()
+    {
+        FScene.CallStarted = true;
+        // Gives the object time to go, were nothing to keep it.
+        for (int i = 0; i < 100 && !FScene.DerivedGone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FScene.GoneDuringCall = FScene.DerivedGone.load();
+        FScene.Read = *FText;
+    }
+
+    TGoneFlag FGone;
+    TCallScene& FScene;
+    bool FStopInDestructor;
+    std::unique_ptr<QString> FText = std::make_unique<QString>(QStringLiteral("own field"));
+};
+
+} // namespace
+
+TEST(KZThreads, NoPartOfAThreadObjectGoesWhileItsQueuedCallRuns)
+{
+    enum TEnd
+    {
+        OwnDestructor,
+        Free,
+        FreeOnTerminate
+    };
+    const struct
+    {
+        const char* Name;
+        TEnd End;
+    } cases[] = {
+        {"its destructor stops it, on another thread", OwnDestructor},
+        {"Free on another thread", Free},
+        {"FreeOnTerminate", FreeOnTerminate},
+    };
+    for (const auto& c : cases) {
+        TCallScene scene;
+        if (c.End == FreeOnTerminate) {
+            static_cast<void>(TKZThread::Start<TCallingThread>(scene, false, true).release());
+            while (!scene.CallStarted.load())
+                CheckSynchronize(0);
+        } else {
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                auto thread = TKZThread::Start<TCallingThread>(scene, c.End == OwnDestructor, false);
+                while (!scene.CallStarted.load())
+                    std::this_thread::yield();
+                if (c.End == OwnDestructor)
+                    thread.reset();
+                else
+                    TKZThread::Free(std::move(thread));
+                done = true;
+            });
+            ServeUntilJoined(worker, done);
+        }
+        while (!scene.DerivedGone.load())
+            std::this_thread::yield();
+        EXPECT_FALSE(scene.GoneDuringCall) << c.Name;
+        EXPECT_EQ(scene.Read, QStringLiteral("own field")) << c.Name;
+    }
+}
+
 TEST(KZThreads, OnlyAThreadThatHasNotStartedCanBeSuspended)
 {
     TLambdaThread thread(true, QStringLiteral("gate"), {});
