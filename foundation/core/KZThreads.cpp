@@ -510,16 +510,20 @@ bool TKZThread::WaitForEnd(std::int32_t limit)
         FEnded.Wait();
         return true;
     }
-    std::int64_t waited = 0;
+    // Measured on the clock: a queued call's wake-up ends a look at once.
+    const TKZClock& clock = TKZClock::Instance();
+    const std::uint64_t start = clock.TickCount64();
     while (!FEnded.IsSet()) {
+        std::uint32_t look = 100;
+        if (limit > 0) {
+            const std::uint64_t waited = clock.TickCount64() - start;
+            if (waited >= static_cast<std::uint64_t>(limit))
+                return false;
+            look = static_cast<std::uint32_t>(std::min<std::uint64_t>(look, limit - waited));
+        }
         // Wakes for the thread's end as for a queued call: both set the wake-up event.
-        if (SyncEvent().WaitFor(100))
+        if (SyncEvent().WaitFor(look))
             CheckSynchronize(0);
-        waited += 100;
-        if (FEnded.IsSet())
-            break;
-        if (limit > 0 && waited >= limit)
-            return false;
     }
     return true;
 }

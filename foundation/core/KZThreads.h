@@ -212,7 +212,7 @@ private:
     static void ThreadProc(TKZThread* thread);
     void OpenStartGate();
     // Waits for the thread's end, serving the queue on the main thread; a limit above 0 ends the
-    // wait after that many milliseconds. True when the thread has ended.
+    // wait after that many milliseconds have passed on the clock. True when the thread has ended.
     bool WaitForEnd(std::int32_t limit);
     void JoinOnce();
     // Drops the object's queued calls and waits for one running on the main thread (unless this is

@@ -429,8 +429,8 @@ TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
         if (onTheMainThread) {
             const std::uint64_t before = clock.TickCount64();
             EXPECT_THROW(thread->WaitFor(), EThread);
-            // Each look counts 100 ms; a look that a wake-up ends at once lets no time pass.
-            EXPECT_LE(clock.TickCount64() - before, 500u);
+            // It gives up when the stop timeout has passed on the clock, not before.
+            EXPECT_EQ(clock.TickCount64() - before, 500u);
             EXPECT_FALSE(thread->InternalFinished()) << "it still runs";
             EXPECT_TRUE(thread->Terminated());
         }
@@ -449,6 +449,82 @@ TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
         step.Release.Set(); // the step ends and uses the object: the sanitizer would see it freed
         step.Gone.Wait();
         EXPECT_FALSE(step.FreedOnTheMainThread.load());
+    }
+}
+
+namespace {
+
+// A clock on which every look of the main thread for the wake-up lasts 2 ms and ends with the
+// worker's next call: a worker that queues its progress every 2 ms.
+class TProgressClock : public TFakeClock
+{
+public:
+    explicit TProgressClock(TKZEvent& step) : FStep(step) {}
+    bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint32_t milliseconds,
+                 const std::function<bool()>& ready) const override
+    {
+        if (!IsMainThread())
+            return TFakeClock::WaitFor(cv, lock, milliseconds, ready);
+        if (ready())
+            return true;
+        Advance(2);
+        FStep.Set();
+        cv.wait(lock, ready);
+        return true;
+    }
+
+private:
+    TKZEvent& FStep;
+};
+
+} // namespace
+
+TEST(KZThreads, AWaitOnTheMainThreadCountsTheTimeThatPassedNotItsLooks)
+{
+    // More calls than a limit of 3000 ms holds looks of 100 ms.
+    constexpr int Calls = 40;
+    enum TWait
+    {
+        WaitFor,
+        TerminateAndWait,
+        Free
+    };
+    for (const TWait wait : {WaitFor, TerminateAndWait, Free}) {
+        const TReports reports;
+        TKZEvent step;
+        const TProgressClock clock(step);
+        int served = 0;
+        std::atomic<bool> running{false};
+        auto thread =
+            TKZThread::Start<TLambdaThread>(false, QStringLiteral("progress"), [&](TLambdaThread& self) {
+                running = true;
+                for (int i = 0; i < Calls; ++i) {
+                    step.Wait();
+                    step.Reset();
+                    self.Queue(TThreadMethod([&] { ++served; }));
+                }
+                self.SetReturnValue(5);
+            });
+        thread->SetStopTimeout(3000);
+        // Told to stop before Execute, it would skip it.
+        while (!running.load())
+            std::this_thread::yield();
+        const std::uint64_t before = clock.TickCount64();
+        switch (wait) {
+        case WaitFor:
+            EXPECT_NO_THROW(EXPECT_EQ(thread->WaitFor(), 5u));
+            break;
+        case TerminateAndWait:
+            EXPECT_TRUE(thread->TerminateAndWait());
+            break;
+        case Free:
+            TKZThread::Free(std::move(thread));
+            break;
+        }
+        EXPECT_EQ(served, Calls) << wait;
+        EXPECT_LE(clock.TickCount64() - before, 2u * (Calls + 1)) << wait;
+        EXPECT_TRUE(reports.Lines().isEmpty())
+            << wait << reports.Lines().join(QLatin1Char('\n')).toStdString();
     }
 }
 
