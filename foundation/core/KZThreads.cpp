@@ -22,9 +22,16 @@ thread_local QString CurrentThreadName;
 
 std::atomic<std::int64_t> SyncSequence{0};
 
-// The queue lives from the unit's start-up to the end of the program; the variable is cleared
-// before the list goes, so a late caller finds none instead of a freed one.
+// The queue is open from the unit's start-up to the end of the program; then the variable is
+// cleared under the list's lock, and the list itself stays: a thread still running at the end may
+// have read the variable just before. Calls are added only under that lock while it is set.
 std::atomic<TThreadsafeInt64List*> SyncList{nullptr};
+
+TThreadsafeInt64List& SyncListObject()
+{
+    static TLivesForever<TThreadsafeInt64List> list;
+    return list.Value;
+}
 
 void ReleaseWaiters(TThreadsafeInt64List& list);
 
@@ -33,18 +40,20 @@ struct TSyncListLifetime
     TSyncListLifetime()
     {
         CP(QStringLiteral("KZThreads ini"));
-        auto list = std::make_unique<TThreadsafeInt64List>(QStringLiteral("KZSyncList"));
-        list->SetSorted(false);
-        list->SetOwnsObjects(false);
-        list->SetDuplicates(dupIgnore);
-        SyncList.store(list.release());
+        TThreadsafeInt64List& list = SyncListObject();
+        list.SetSorted(false);
+        list.SetOwnsObjects(false);
+        list.SetDuplicates(dupIgnore);
+        SyncList.store(&list);
         CP(QStringLiteral("KZThreads ini done"));
     }
     ~TSyncListLifetime()
     {
-        std::unique_ptr<TThreadsafeInt64List> list(SyncList.exchange(nullptr));
-        if (list)
-            ReleaseWaiters(*list);
+        TThreadsafeInt64List& list = SyncListObject();
+        list.EnterCriticalSection();
+        SyncList.store(nullptr);
+        list.LeaveCriticalSection();
+        ReleaseWaiters(list);
     }
 } SyncListLifetime;
 
@@ -170,6 +179,17 @@ bool OnMainThread()
     return CurrentThreadId() == MainThreadID;
 }
 
+// False when the queue has ended meanwhile: nobody would run or release the call.
+bool AddToOpenQueue(TThreadsafeInt64List& list, TSyncQueueEntry* entry)
+{
+    list.EnterCriticalSection();
+    const bool open = SyncList.load() != nullptr;
+    if (open)
+        list.AddObject(SyncSequence.fetch_add(1) + 1, entry);
+    list.LeaveCriticalSection();
+    return open;
+}
+
 // Hands the record to the main thread; a waiting call returns when it has run there.
 void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRecord> queuedRecord)
 {
@@ -186,8 +206,9 @@ void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRec
         entry->SyncRecord = queuedRecord.get();
         entry->OwnedRecord = std::move(queuedRecord);
         entry->Queued = true;
+        if (!AddToOpenQueue(*list, entry.get()))
+            return;
         // From here the main thread may run and free entry and record at any moment.
-        list->AddObject(SyncSequence.fetch_add(1) + 1, entry.get());
         static_cast<void>(entry.release());
         WakeMainThread(sender);
         return;
@@ -197,7 +218,8 @@ void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRec
     entry.SyncRecord = &record;
     entry.Signal = &signal;
     record.FSynchronizeException = nullptr;
-    list->AddObject(SyncSequence.fetch_add(1) + 1, &entry);
+    if (!AddToOpenQueue(*list, &entry))
+        return;
     WakeMainThread(sender);
     signal.Wait();
     if (const std::exception_ptr error = std::exchange(record.FSynchronizeException, nullptr))

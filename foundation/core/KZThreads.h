@@ -94,7 +94,8 @@ public:
     std::unique_ptr<TSynchronizeRecord> OwnedRecord;
 };
 
-// The calls waiting for the main thread, oldest first; nil after the unit's finalisation.
+// The calls waiting for the main thread, oldest first; nil after the unit's finalisation. The list
+// itself never goes: a pointer read before stays valid, and nothing is added to it any more.
 TThreadsafeInt64List* KZSyncList();
 
 // Called after a call was queued, with the record's thread (or nil). The default posts a
