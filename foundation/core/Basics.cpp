@@ -12,7 +12,13 @@
 #include <unordered_map>
 
 std::atomic<bool> LockErrorSeen{false};
-std::unique_ptr<TKZCriticalSection> GCSAllocationCS;
+
+namespace {
+// Set up before any dynamic initialisation, so that any unit's start-up may create the lock.
+constinit TLivesForever<std::unique_ptr<TKZCriticalSection>> AllocationLock;
+} // namespace
+
+std::unique_ptr<TKZCriticalSection>& GCSAllocationCS = AllocationLock.Value;
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Threads that end only after the program's static objects are gone, as a detached thread still
 // waiting at the program's end may. They reach what such a thread reaches: the registry of threads,
-// the wake-up event, the queue of calls (also through a pointer read while the program ran), a lock
-// the main thread holds to the very end, and a thread object that frees itself. The sanitizer ends
+// the wake-up event, the queue of calls and the lock that guards the creation of locks (also through
+// pointers read while the program ran), a lock the main thread holds to the very end, and a thread
+// object that frees itself. The sanitizer ends
 // the program with an error when any of it is gone; a wrong answer is written to stderr and ends
 // it with an error too.
 #include "foundation/core/Basics.h"
@@ -77,6 +78,7 @@ void TLateEnd::Start(TKZCriticalSection& heldByMain)
     FWorker = std::thread([this, &heldByMain] {
         CurrentThreadId();
         TThreadsafeInt64List* const queue = KZSyncList();
+        TKZCriticalSection* const allocationLock = GCSAllocationCS.get();
         WaitUntilReleased();
         SyncEvent().Set();
         // The main thread runs the static destructors: it has not ended.
@@ -84,6 +86,9 @@ void TLateEnd::Start(TKZCriticalSection& heldByMain)
             Fault("the main thread counts as ended");
         if (heldByMain.TryEnter())
             Fault("a lock the main thread holds was entered");
+        // Read while the program ran, as by a thread that was creating a lock at the end.
+        allocationLock->Acquire();
+        allocationLock->Release();
         queue->EnterCriticalSection();
         if (queue->Count() != 0)
             Fault("calls are left in the queue after its end");
