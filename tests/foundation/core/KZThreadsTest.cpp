@@ -832,6 +832,8 @@ TEST(KZClassThreadVars, OneInstancePerThreadOwnerAndClassFreedWithTheThread)
 
 TEST(KZThreads, AThreadEndingAfterTheProgramsStaticObjectsStillFindsWhatItReaches)
 {
+    // The program also checks that the main thread, running the static destructors, still counts
+    // as running and keeps the lock it holds.
     // Started without Qt's process class: its fork inside Qt hides the main thread's later locks
     // from the race checker of the ThreadSanitizer build.
     const QTemporaryDir dir;
