@@ -12,7 +12,13 @@
 #include <unordered_map>
 
 std::atomic<bool> LockErrorSeen{false};
-std::unique_ptr<TKZCriticalSection> GCSAllocationCS;
+
+namespace {
+// Set up before any dynamic initialisation, so that any unit's start-up may create the lock.
+constinit TLivesForever<std::unique_ptr<TKZCriticalSection>> AllocationLock;
+} // namespace
+
+std::unique_ptr<TKZCriticalSection>& GCSAllocationCS = AllocationLock.Value;
 
 namespace {
 
@@ -48,7 +54,8 @@ TThreadRegistry& Registry()
     return registry.Value;
 }
 
-// Lives as long as its thread: its destructor runs when the thread ends and marks it ended.
+// Lives as long as its thread: its destructor runs when the thread ends and marks it ended. The
+// main thread has none.
 struct TThreadToken
 {
     TThreadID Id = 0;
@@ -103,9 +110,13 @@ TThreadID CurrentThreadId()
 {
     if (CachedThreadId == 0) {
         CachedThreadId = static_cast<TThreadID>(gettid());
-        thread_local TThreadToken token;
-        token.Id = CachedThreadId;
         Registry().Set(CachedThreadId, true);
+        // The process's first thread lives until the process ends. The C library runs its
+        // thread-local destructors before the static ones, which still hold and take locks.
+        if (CachedThreadId != static_cast<TThreadID>(getpid())) {
+            thread_local TThreadToken token;
+            token.Id = CachedThreadId;
+        }
     }
     return CachedThreadId;
 }

@@ -15,7 +15,7 @@ using TThreadID = std::uint32_t;
 // static objects go (a detached one) can reach it to the very end.
 template <typename T> union TLivesForever {
     T Value;
-    TLivesForever() : Value() {}
+    constexpr TLivesForever() : Value() {}
     ~TLivesForever() {}
     TLivesForever(const TLivesForever&) = delete;
     TLivesForever& operator=(const TLivesForever&) = delete;
@@ -123,8 +123,9 @@ extern std::atomic<bool> LockErrorSeen;
 // Number of live lock objects.
 std::int64_t LiveLockCount();
 
-// "GCSAllocationCS": held only while another lock is created.
-extern std::unique_ptr<TKZCriticalSection> GCSAllocationCS;
+// "GCSAllocationCS": held only while another lock is created. It is never freed: a thread still
+// running while the program's static objects go may be creating a lock.
+extern std::unique_ptr<TKZCriticalSection>& GCSAllocationCS;
 void EnsureAllocationLock();
 
 // Frees a lock that other threads may be about to enter: the variable is cleared while the lock

@@ -22,9 +22,16 @@ thread_local QString CurrentThreadName;
 
 std::atomic<std::int64_t> SyncSequence{0};
 
-// The queue lives from the unit's start-up to the end of the program; the variable is cleared
-// before the list goes, so a late caller finds none instead of a freed one.
+// The queue is open from the unit's start-up to the end of the program; then the variable is
+// cleared under the list's lock, and the list itself stays: a thread still running at the end may
+// have read the variable just before. Calls are added only under that lock while it is set.
 std::atomic<TThreadsafeInt64List*> SyncList{nullptr};
+
+TThreadsafeInt64List& SyncListObject()
+{
+    static TLivesForever<TThreadsafeInt64List> list;
+    return list.Value;
+}
 
 void ReleaseWaiters(TThreadsafeInt64List& list);
 
@@ -33,18 +40,20 @@ struct TSyncListLifetime
     TSyncListLifetime()
     {
         CP(QStringLiteral("KZThreads ini"));
-        auto list = std::make_unique<TThreadsafeInt64List>(QStringLiteral("KZSyncList"));
-        list->SetSorted(false);
-        list->SetOwnsObjects(false);
-        list->SetDuplicates(dupIgnore);
-        SyncList.store(list.release());
+        TThreadsafeInt64List& list = SyncListObject();
+        list.SetSorted(false);
+        list.SetOwnsObjects(false);
+        list.SetDuplicates(dupIgnore);
+        SyncList.store(&list);
         CP(QStringLiteral("KZThreads ini done"));
     }
     ~TSyncListLifetime()
     {
-        std::unique_ptr<TThreadsafeInt64List> list(SyncList.exchange(nullptr));
-        if (list)
-            ReleaseWaiters(*list);
+        TThreadsafeInt64List& list = SyncListObject();
+        list.EnterCriticalSection();
+        SyncList.store(nullptr);
+        list.LeaveCriticalSection();
+        ReleaseWaiters(list);
     }
 } SyncListLifetime;
 
@@ -170,6 +179,17 @@ bool OnMainThread()
     return CurrentThreadId() == MainThreadID;
 }
 
+// False when the queue has ended meanwhile: nobody would run or release the call.
+bool AddToOpenQueue(TThreadsafeInt64List& list, TSyncQueueEntry* entry)
+{
+    list.EnterCriticalSection();
+    const bool open = SyncList.load() != nullptr;
+    if (open)
+        list.AddObject(SyncSequence.fetch_add(1) + 1, entry);
+    list.LeaveCriticalSection();
+    return open;
+}
+
 // Hands the record to the main thread; a waiting call returns when it has run there.
 void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRecord> queuedRecord)
 {
@@ -186,8 +206,9 @@ void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRec
         entry->SyncRecord = queuedRecord.get();
         entry->OwnedRecord = std::move(queuedRecord);
         entry->Queued = true;
+        if (!AddToOpenQueue(*list, entry.get()))
+            return;
         // From here the main thread may run and free entry and record at any moment.
-        list->AddObject(SyncSequence.fetch_add(1) + 1, entry.get());
         static_cast<void>(entry.release());
         WakeMainThread(sender);
         return;
@@ -197,7 +218,8 @@ void RunOnMainThread(TSynchronizeRecord& record, std::unique_ptr<TSynchronizeRec
     entry.SyncRecord = &record;
     entry.Signal = &signal;
     record.FSynchronizeException = nullptr;
-    list->AddObject(SyncSequence.fetch_add(1) + 1, &entry);
+    if (!AddToOpenQueue(*list, &entry))
+        return;
     WakeMainThread(sender);
     signal.Wait();
     if (const std::exception_ptr error = std::exchange(record.FSynchronizeException, nullptr))
@@ -353,6 +375,12 @@ TKZThread::~TKZThread()
         }
         JoinOnce();
     }
+    // Late for a derived part, but the base part still needs it.
+    ForgetCalls();
+}
+
+void TKZThread::ForgetCalls()
+{
     RemoveQueuedEvents(this);
     // A call already taken from the queue runs on the main thread and may use this object.
     if (!IsMainThread())
@@ -504,16 +532,20 @@ bool TKZThread::WaitForEnd(std::int32_t limit)
         FEnded.Wait();
         return true;
     }
-    std::int64_t waited = 0;
+    // Measured on the clock: a queued call's wake-up ends a look at once.
+    const TKZClock& clock = TKZClock::Instance();
+    const std::uint64_t start = clock.TickCount64();
     while (!FEnded.IsSet()) {
+        std::uint32_t look = 100;
+        if (limit > 0) {
+            const std::uint64_t waited = clock.TickCount64() - start;
+            if (waited >= static_cast<std::uint64_t>(limit))
+                return false;
+            look = static_cast<std::uint32_t>(std::min<std::uint64_t>(look, limit - waited));
+        }
         // Wakes for the thread's end as for a queued call: both set the wake-up event.
-        if (SyncEvent().WaitFor(100))
+        if (SyncEvent().WaitFor(look))
             CheckSynchronize(0);
-        waited += 100;
-        if (FEnded.IsSet())
-            break;
-        if (limit > 0 && waited >= limit)
-            return false;
     }
     return true;
 }
@@ -548,23 +580,31 @@ bool TKZThread::TerminateAndWait()
 
 void TKZThread::TerminateAndWaitUntilEnded()
 {
-    // Freed by its own thread procedure (FreeOnTerminate, Free): Execute has returned already.
+    // Freed by its own thread procedure (FreeOnTerminate, Free): Execute has returned already, and
+    // the procedure has let the calls go.
     if (FIsDummyThread || !FThread.joinable() || FThread.get_id() == std::this_thread::get_id())
         return;
-    if (TerminateAndWait())
-        return;
-    ReportStillRunning(
-        QStringLiteral("KZThreads.Destroy"),
-        QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
-            .arg(FStopTimeout.load()));
-    WaitForEnd(0);
-    JoinOnce();
+    if (!TerminateAndWait()) {
+        ReportStillRunning(
+            QStringLiteral("KZThreads.Destroy"),
+            QStringLiteral("has not ended after %1 ms while its object is destroyed; it is waited for")
+                .arg(FStopTimeout.load()));
+        WaitForEnd(0);
+        JoinOnce();
+    }
+    // The calls may use the derived part, which goes as soon as this returns.
+    ForgetCalls();
 }
 
 void TKZThread::Free(std::unique_ptr<TKZThread> thread)
 {
-    if (!thread || thread->TerminateAndWait())
+    if (!thread)
         return;
+    if (thread->TerminateAndWait()) {
+        // Before the destructors begin: the calls may use any part of the object.
+        thread->ForgetCalls();
+        return;
+    }
     // Copied before the hand-over: from then on the thread may free the object at any moment.
     const QString name = thread->Name();
     const std::uint32_t id = thread->ThreadID();
@@ -577,6 +617,7 @@ void TKZThread::Free(std::unique_ptr<TKZThread> thread)
     if (!handedOver) {
         // It ended just after the wait gave up; its end is moments away, and nothing to report.
         thread->FEnded.Wait();
+        thread->ForgetCalls();
         return;
     }
     static_cast<void>(thread.release());
@@ -618,6 +659,7 @@ void TKZThread::ThreadProc(TKZThread* thread)
     SyncEvent().Set();
     CurrentThreadObject = nullptr;
     if (freeThread) {
+        thread->ForgetCalls();
         const std::unique_ptr<TKZThread> owned(thread);
     }
     CurrentThreadName.clear();

@@ -94,7 +94,8 @@ public:
     std::unique_ptr<TSynchronizeRecord> OwnedRecord;
 };
 
-// The calls waiting for the main thread, oldest first; nil after the unit's finalisation.
+// The calls waiting for the main thread, oldest first; nil after the unit's finalisation. The list
+// itself never goes: a pointer read before stays valid, and nothing is added to it any more.
 TThreadsafeInt64List* KZSyncList();
 
 // Called after a call was queued, with the record's thread (or nil). The default posts a
@@ -124,12 +125,14 @@ enum TThreadPriority
 //
 // Ending one: no thread can be killed safely inside a process, so an object is never freed while
 // its Execute runs. Owners end a thread with Free(std::move(thread)); a derived class whose Execute
-// uses its own fields calls TerminateAndWaitUntilEnded() in its destructor, while the derived part
-// is whole. The base destructor comes too late for that: it reports a thread still running in the
-// exception log and waits for its end.
+// or queued calls use its own fields calls TerminateAndWaitUntilEnded() in its destructor, while
+// the derived part is whole. The base destructor comes too late for that: it reports a thread still
+// running in the exception log and waits for its end.
 //
-// Never destroy a thread object while holding a lock that its queued calls take, or on a thread
-// that one of its calls waits for: the destructor waits for its call running on the main thread.
+// Free, TerminateAndWaitUntilEnded and a thread freeing its own object (FreeOnTerminate) drop the
+// object's queued calls and wait for one running on the main thread before any part of the object
+// goes. Never destroy a thread object while holding a lock that its queued calls take, or on a
+// thread that one of its calls waits for.
 //
 // StopTimeout limits WaitFor on the main thread only. TerminateAndWait, Free and
 // TerminateAndWaitUntilEnded honour it on every thread: past it, Free and TerminateAndWaitUntilEnded
@@ -210,9 +213,12 @@ private:
     static void ThreadProc(TKZThread* thread);
     void OpenStartGate();
     // Waits for the thread's end, serving the queue on the main thread; a limit above 0 ends the
-    // wait after that many milliseconds. True when the thread has ended.
+    // wait after that many milliseconds have passed on the clock. True when the thread has ended.
     bool WaitForEnd(std::int32_t limit);
     void JoinOnce();
+    // Drops the object's queued calls and waits for one running on the main thread (unless this is
+    // the main thread): done before any part of the object goes.
+    void ForgetCalls();
     // Writes to the exception log that the thread has not ended, with why that matters.
     void ReportStillRunning(const QString& place, const QString& what);
     // Made of copies: written after the object may be gone.

@@ -429,8 +429,8 @@ TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
         if (onTheMainThread) {
             const std::uint64_t before = clock.TickCount64();
             EXPECT_THROW(thread->WaitFor(), EThread);
-            // Each look counts 100 ms; a look that a wake-up ends at once lets no time pass.
-            EXPECT_LE(clock.TickCount64() - before, 500u);
+            // It gives up when the stop timeout has passed on the clock, not before.
+            EXPECT_EQ(clock.TickCount64() - before, 500u);
             EXPECT_FALSE(thread->InternalFinished()) << "it still runs";
             EXPECT_TRUE(thread->Terminated());
         }
@@ -449,6 +449,82 @@ TEST(KZThreads, AWaitThatGivesUpSaysSoAndTheObjectOutlivesItsExecute)
         step.Release.Set(); // the step ends and uses the object: the sanitizer would see it freed
         step.Gone.Wait();
         EXPECT_FALSE(step.FreedOnTheMainThread.load());
+    }
+}
+
+namespace {
+
+// A clock on which every look of the main thread for the wake-up lasts 2 ms and ends with the
+// worker's next call: a worker that queues its progress every 2 ms.
+class TProgressClock : public TFakeClock
+{
+public:
+    explicit TProgressClock(TKZEvent& step) : FStep(step) {}
+    bool WaitFor(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, std::uint32_t milliseconds,
+                 const std::function<bool()>& ready) const override
+    {
+        if (!IsMainThread())
+            return TFakeClock::WaitFor(cv, lock, milliseconds, ready);
+        if (ready())
+            return true;
+        Advance(2);
+        FStep.Set();
+        cv.wait(lock, ready);
+        return true;
+    }
+
+private:
+    TKZEvent& FStep;
+};
+
+} // namespace
+
+TEST(KZThreads, AWaitOnTheMainThreadCountsTheTimeThatPassedNotItsLooks)
+{
+    // More calls than a limit of 3000 ms holds looks of 100 ms.
+    constexpr int Calls = 40;
+    enum TWait
+    {
+        WaitFor,
+        TerminateAndWait,
+        Free
+    };
+    for (const TWait wait : {WaitFor, TerminateAndWait, Free}) {
+        const TReports reports;
+        TKZEvent step;
+        const TProgressClock clock(step);
+        int served = 0;
+        std::atomic<bool> running{false};
+        auto thread =
+            TKZThread::Start<TLambdaThread>(false, QStringLiteral("progress"), [&](TLambdaThread& self) {
+                running = true;
+                for (int i = 0; i < Calls; ++i) {
+                    step.Wait();
+                    step.Reset();
+                    self.Queue(TThreadMethod([&] { ++served; }));
+                }
+                self.SetReturnValue(5);
+            });
+        thread->SetStopTimeout(3000);
+        // Told to stop before Execute, it would skip it.
+        while (!running.load())
+            std::this_thread::yield();
+        const std::uint64_t before = clock.TickCount64();
+        switch (wait) {
+        case WaitFor:
+            EXPECT_NO_THROW(EXPECT_EQ(thread->WaitFor(), 5u));
+            break;
+        case TerminateAndWait:
+            EXPECT_TRUE(thread->TerminateAndWait());
+            break;
+        case Free:
+            TKZThread::Free(std::move(thread));
+            break;
+        }
+        EXPECT_EQ(served, Calls) << wait;
+        EXPECT_LE(clock.TickCount64() - before, 2u * (Calls + 1)) << wait;
+        EXPECT_TRUE(reports.Lines().isEmpty())
+            << wait << reports.Lines().join(QLatin1Char('\n')).toStdString();
     }
 }
 
@@ -579,6 +655,114 @@ TEST(KZThreads, AThreadObjectDestroyedElsewhereWaitsForItsCallRunningOnTheMainTh
     EXPECT_EQ(nameInCall, QStringLiteral("queuing"));
 }
 
+namespace {
+
+// What a queued call of a thread object saw of the object's own part.
+struct TCallScene
+{
+    std::atomic<bool> CallStarted{false};
+    std::atomic<bool> DerivedGone{false};
+    bool GoneDuringCall = false;
+    QString Read;
+};
+
+// Says when the derived part of its object has gone: declared first, so destroyed last.
+struct TGoneFlag
+{
+    std::atomic<bool>* Gone;
+    ~TGoneFlag() { *Gone = true; }
+};
+
+// Execute queues a call that reads a field of this class, then returns; the call runs on the main
+// thread while the object is freed.
+class TCallingThread : public TKZThread
+{
+public:
+    TCallingThread(TCallScene& scene, bool stopInDestructor, bool freeOnTerminate)
+        : TKZThread(false, QStringLiteral("calling")), FGone{&scene.DerivedGone}, FScene(scene),
+          FStopInDestructor(stopInDestructor)
+    {
+        SetFreeOnTerminate(freeOnTerminate);
+    }
+    ~TCallingThread() override
+    {
+        if (FStopInDestructor)
+            TerminateAndWaitUntilEnded();
+    }
+
+protected:
+    void Execute() override
+    {
+        Queue(TThreadMethod(this, &TCallingThread::ReadOwnField));
+        // Frees itself while the call runs.
+        if (FreeOnTerminate())
+            while (!FScene.CallStarted.load())
+                std::this_thread::yield();
+    }
+
+private:
+    void ReadOwnField()
+    {
+        FScene.CallStarted = true;
+        // Gives the object time to go, were nothing to keep it.
+        for (int i = 0; i < 100 && !FScene.DerivedGone.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        FScene.GoneDuringCall = FScene.DerivedGone.load();
+        FScene.Read = *FText;
+    }
+
+    TGoneFlag FGone;
+    TCallScene& FScene;
+    bool FStopInDestructor;
+    std::unique_ptr<QString> FText = std::make_unique<QString>(QStringLiteral("own field"));
+};
+
+} // namespace
+
+TEST(KZThreads, NoPartOfAThreadObjectGoesWhileItsQueuedCallRuns)
+{
+    enum TEnd
+    {
+        OwnDestructor,
+        Free,
+        FreeOnTerminate
+    };
+    const struct
+    {
+        const char* Name;
+        TEnd End;
+    } cases[] = {
+        {"its destructor stops it, on another thread", OwnDestructor},
+        {"Free on another thread", Free},
+        {"FreeOnTerminate", FreeOnTerminate},
+    };
+    for (const auto& c : cases) {
+        TCallScene scene;
+        if (c.End == FreeOnTerminate) {
+            static_cast<void>(TKZThread::Start<TCallingThread>(scene, false, true).release());
+            while (!scene.CallStarted.load())
+                CheckSynchronize(0);
+        } else {
+            std::atomic<bool> done{false};
+            std::thread worker([&] {
+                auto thread = TKZThread::Start<TCallingThread>(scene, c.End == OwnDestructor, false);
+                while (!scene.CallStarted.load())
+                    std::this_thread::yield();
+                if (c.End == OwnDestructor)
+                    thread.reset();
+                else
+                    TKZThread::Free(std::move(thread));
+                done = true;
+            });
+            ServeUntilJoined(worker, done);
+        }
+        while (!scene.DerivedGone.load())
+            std::this_thread::yield();
+        EXPECT_FALSE(scene.GoneDuringCall) << c.Name;
+        EXPECT_EQ(scene.Read, QStringLiteral("own field")) << c.Name;
+    }
+}
+
 TEST(KZThreads, OnlyAThreadThatHasNotStartedCanBeSuspended)
 {
     TLambdaThread thread(true, QStringLiteral("gate"), {});
@@ -648,6 +832,8 @@ TEST(KZClassThreadVars, OneInstancePerThreadOwnerAndClassFreedWithTheThread)
 
 TEST(KZThreads, AThreadEndingAfterTheProgramsStaticObjectsStillFindsWhatItReaches)
 {
+    // The program also checks that the main thread, running the static destructors, still counts
+    // as running and keeps the lock it holds.
     // Started without Qt's process class: its fork inside Qt hides the main thread's later locks
     // from the race checker of the ThreadSanitizer build.
     const QTemporaryDir dir;
