@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -115,6 +116,43 @@ void MakeLink(QLabel* label)
     label->setPalette(palette);
     label->setCursor(Qt::PointingHandCursor);
 }
+
+// Keeps a label in its design colour where that can be read on the label's background, and in a light
+// tint of it on a dark one; the desktop's palette may change while the window is open.
+class TReadableOnBackground : public QObject
+{
+public:
+    TReadableOnBackground(QLabel* label, QColor onLight, QColor onDark)
+        : QObject(label), FLabel(label), FOnLight(onLight), FOnDark(onDark)
+    {
+        Apply();
+        label->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FLabel && event->type() == QEvent::PaletteChange)
+            Apply();
+        return false;
+    }
+
+private:
+    void Apply()
+    {
+        const QColor wanted =
+            FLabel->palette().color(FLabel->backgroundRole()).lightness() >= 128 ? FOnLight : FOnDark;
+        if (FLabel->palette().color(QPalette::WindowText) == wanted)
+            return;
+        QPalette palette = FLabel->palette();
+        palette.setColor(QPalette::WindowText, wanted);
+        FLabel->setPalette(palette);
+    }
+
+    QLabel* FLabel;
+    QColor FOnLight;
+    QColor FOnDark;
+};
 
 QWidget* NewPage(QTabWidget* pages, const char* name, const QString& caption)
 {
@@ -327,9 +365,7 @@ void TForm1::CreateInstallPage()
         PlaceLabel(page, "lbQuorvantaLink", QStringLiteral("localhost:8999"), QRect(140, 366, 240, 16));
     lbPwd = PlaceLabel(page, "lbPwd", QStringLiteral("(initial user name: default, password: yuir)"),
                        QRect(8, 384, 372, 16));
-    QPalette maroon = lbPwd->palette();
-    maroon.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));
-    lbPwd->setPalette(maroon);
+    new TReadableOnBackground(lbPwd, QColor(0x80, 0x00, 0x00), QColor(0xFF, 0x80, 0x80));
     lblbOverseerLink =
         PlaceLabel(page, "lblbOverseerLink", QStringLiteral("Overseer Link:"), QRect(8, 402, 128, 16));
     lbOverseerLink =

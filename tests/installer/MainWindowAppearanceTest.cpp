@@ -1,9 +1,11 @@
 // The main window's three pages give every control the room its text needs, at the design's font and
-// at 11 pt; the window and every button stay on a screen smaller than the design.
+// at 11 pt; the window and every button stay on a screen smaller than the design; and the texts the
+// window colours itself can be read on light and dark desktops, with either theme stored.
 #include "foundation/settings/KZUtilsSettings.h"
 #include "foundation/ui/KZForm.h"
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
+#include "tests/support/Contrast.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -192,4 +194,98 @@ TEST_P(MainWindowLayoutTest, TheWindowAndEveryButtonStayOnTheScreen)
 INSTANTIATE_TEST_SUITE_P(Scales, MainWindowLayoutTest, testing::ValuesIn(Scales),
                          [](const testing::TestParamInfo<TScale>& scale) {
                              return std::string(scale.param.Name);
+                         });
+
+namespace {
+
+struct TDesktop
+{
+    const char* Name;
+    std::int32_t AppsUseLightTheme; // -1: no stored value
+    bool DarkDesktop;
+    bool DarkAfterTheStart; // the desktop turns dark while the window is open
+};
+
+void PrintTo(const TDesktop& desktop, std::ostream* out)
+{
+    *out << desktop.Name;
+}
+
+const TDesktop Desktops[] = {{"LightDesktop", -1, false, false},
+                             {"DarkDesktop", -1, true, false},
+                             {"DarkThemeOnALightDesktop", 0, false, false},
+                             {"LightThemeOnADarkDesktop", 1, true, false},
+                             {"DesktopTurnsDark", -1, true, true}};
+
+class MainWindowColoursTest : public testing::TestWithParam<TDesktop>
+{
+protected:
+    MainWindowColoursTest()
+    {
+        const std::int32_t stored = GetParam().AppsUseLightTheme;
+        FormReadRegistryInteger = [stored](const QString&, const QString&) { return stored; };
+        if (GetParam().DarkDesktop && !GetParam().DarkAfterTheStart)
+            QApplication::setPalette(DarkDesktopPalette(FPalette));
+        Form = std::make_unique<TForm1>();
+    }
+    ~MainWindowColoursTest() override
+    {
+        Form.reset();
+        FreeSettingsObjects();
+        QApplication::setPalette(FPalette);
+        FormReadRegistryInteger = FRead;
+    }
+    void SetUp() override
+    {
+        Form->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Form.get()));
+        if (GetParam().DarkAfterTheStart) {
+            QApplication::setPalette(DarkDesktopPalette(FPalette));
+            QCoreApplication::processEvents();
+        }
+    }
+
+    const QPalette FPalette = QApplication::palette();
+    const decltype(FormReadRegistryInteger) FRead = FormReadRegistryInteger;
+    TConfigFolder Config;
+    std::unique_ptr<TForm1> Form;
+};
+
+// The strongest contrast of a drawn pixel with the drawing's background, read at the given point:
+// that of the text's full colour.
+double DrawnContrast(const QImage& drawn, QPoint background)
+{
+    const QColor behind = drawn.pixelColor(background);
+    double contrast = 1;
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            contrast = std::max(contrast, ContrastRatio(drawn.pixelColor(x, y), behind));
+    return contrast;
+}
+
+} // namespace
+
+TEST_P(MainWindowColoursTest, TheInitialLoginLineAndTheEmptyTablesLineCanBeRead)
+{
+    // The login line as a run shows it, drawn as the window draws it on its page.
+    Form->PageControl1->setCurrentWidget(Form->tsRun);
+    Form->lbPwd->show();
+    const QRect line(Form->lbPwd->mapTo(Form.get(), QPoint(0, 0)), Form->lbPwd->size());
+    const QImage login = Form->grab(line).toImage();
+    EXPECT_GE(DrawnContrast(login, QPoint(login.width() - 2, login.height() / 2)), 3.0)
+        << "(initial user name: ...) stands out from its page";
+    if (!GetParam().DarkDesktop) {
+        EXPECT_EQ(Form->lbPwd->palette().color(QPalette::WindowText), QColor(0x80, 0, 0));
+    }
+
+    Form->PageControl1->setCurrentWidget(Form->tsDevices);
+    Form->grdDevices->setRowCount(0);
+    const QImage empty = Form->grdDevices->viewport()->grab().toImage();
+    ASSERT_GT(empty.height(), 20);
+    EXPECT_GE(DrawnContrast(empty, QPoint(2, 2)), 3.0) << "the empty table's line stands out from the grid";
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowColoursTest, testing::ValuesIn(Desktops),
+                         [](const testing::TestParamInfo<TDesktop>& desktop) {
+                             return std::string(desktop.param.Name);
                          });
