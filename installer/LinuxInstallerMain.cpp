@@ -9,6 +9,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -21,6 +22,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 TForm1* Form1 = nullptr;
@@ -114,6 +117,43 @@ void MakeLink(QLabel* label)
     label->setCursor(Qt::PointingHandCursor);
 }
 
+// Keeps a label in its design colour where that can be read on the label's background, and in a light
+// tint of it on a dark one; the desktop's palette may change while the window is open.
+class TReadableOnBackground : public QObject
+{
+public:
+    TReadableOnBackground(QLabel* label, QColor onLight, QColor onDark)
+        : QObject(label), FLabel(label), FOnLight(onLight), FOnDark(onDark)
+    {
+        Apply();
+        label->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == FLabel && event->type() == QEvent::PaletteChange)
+            Apply();
+        return false;
+    }
+
+private:
+    void Apply()
+    {
+        const QColor wanted =
+            FLabel->palette().color(FLabel->backgroundRole()).lightness() >= 128 ? FOnLight : FOnDark;
+        if (FLabel->palette().color(QPalette::WindowText) == wanted)
+            return;
+        QPalette palette = FLabel->palette();
+        palette.setColor(QPalette::WindowText, wanted);
+        FLabel->setPalette(palette);
+    }
+
+    QLabel* FLabel;
+    QColor FOnLight;
+    QColor FOnDark;
+};
+
 QWidget* NewPage(QTabWidget* pages, const char* name, const QString& caption)
 {
     auto* page = new QWidget(pages);
@@ -123,6 +163,69 @@ QWidget* NewPage(QTabWidget* pages, const char* name, const QString& caption)
     page->resize(ScaleForDPI(DesignPageWidth), ScaleForDPI(DesignPageHeight));
     pages->addTab(page, caption);
     return page;
+}
+
+// The size a control of the design needs for its text at the present font; the design's size stays the
+// least. An edit needs only its height; a push button's caption needs less than the style's least
+// width for a captioned button.
+QSize NeededSize(const QWidget* control)
+{
+    QSize need = control->sizeHint();
+    if (const auto* button = qobject_cast<const QPushButton*>(control))
+        need.setWidth(std::min(need.width(),
+                               button->fontMetrics().horizontalAdvance(button->text()) + ScaleForDPI(16)));
+    else if (qobject_cast<const QLineEdit*>(control) != nullptr ||
+             qobject_cast<const QComboBox*>(control) != nullptr)
+        need = QSize(0, control->minimumSizeHint().height());
+    return control->size().expandedTo(need);
+}
+
+void Grow(QWidget* control)
+{
+    control->resize(NeededSize(control));
+}
+
+int RightOf(const QWidget* control)
+{
+    return control->x() + control->width();
+}
+
+int BottomOf(const QWidget* control)
+{
+    return control->y() + control->height();
+}
+
+// The top that centres the control on the row of another.
+int CentredOn(const QWidget* control, const QWidget* row)
+{
+    return row->y() + (row->height() - control->height()) / 2;
+}
+
+QLabel* CaptionOf(const QWidget* field)
+{
+    for (QLabel* label : field->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+        if (label->buddy() == field)
+            return label;
+    return nullptr;
+}
+
+// Fields under one another from top on, their captions in a column to the left as wide as the widest
+// caption; a row is as tall as its field needs. Gives the top of the next row.
+int PlaceFields(const QList<QWidget*>& fields, int top)
+{
+    const int left = ScaleForDPI(8);
+    int captionWidth = ScaleForDPI(100);
+    for (const QWidget* field : fields)
+        captionWidth = std::max(captionWidth, CaptionOf(field)->sizeHint().width());
+    for (QWidget* field : fields) {
+        Grow(field);
+        field->move(left + captionWidth + ScaleForDPI(4), top);
+        QLabel* caption = CaptionOf(field);
+        caption->resize(captionWidth, NeededSize(caption).height());
+        caption->move(left, CentredOn(caption, field));
+        top += std::max(ScaleForDPI(26), field->height() + ScaleForDPI(4));
+    }
+    return top;
 }
 
 const QStringList TaskItems{QStringLiteral("Install or Update Quorvanta"),
@@ -153,6 +256,7 @@ TCheckGroup::TCheckGroup(const QString& title, const QStringList& items, QWidget
     : QGroupBox(title, parent)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0); // a row's own height holds its text with room to spare
     for (const QString& item : items) {
         auto* box = new QCheckBox(item, this);
         layout->addWidget(box);
@@ -175,6 +279,7 @@ TRadioGroup::TRadioGroup(const QString& title, const QStringList& items, QWidget
     : QGroupBox(title, parent)
 {
     auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0); // as the check group
     auto* group = new QButtonGroup(this);
     for (const QString& item : items) {
         auto* button = new QRadioButton(item, this);
@@ -221,11 +326,10 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent)
     CreateOptionsPage();
     PageControl1->setCurrentWidget(tsRun);
 
-    const QSize client(ScaleForDPI(DesignClientWidth), ScaleForDPI(DesignClientHeight));
-    resize(client);
-    setMinimumSize(client);
+    resize(ScaleForDPI(DesignClientWidth), ScaleForDPI(DesignClientHeight));
+    FitToScreen();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), client);
+        QRect frame(QPoint(), size());
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
@@ -261,9 +365,7 @@ void TForm1::CreateInstallPage()
         PlaceLabel(page, "lbQuorvantaLink", QStringLiteral("localhost:8999"), QRect(140, 366, 240, 16));
     lbPwd = PlaceLabel(page, "lbPwd", QStringLiteral("(initial user name: default, password: yuir)"),
                        QRect(8, 384, 372, 16));
-    QPalette maroon = lbPwd->palette();
-    maroon.setColor(QPalette::WindowText, QColor(0x80, 0x00, 0x00));
-    lbPwd->setPalette(maroon);
+    new TReadableOnBackground(lbPwd, QColor(0x80, 0x00, 0x00), QColor(0xFF, 0x80, 0x80));
     lblbOverseerLink =
         PlaceLabel(page, "lblbOverseerLink", QStringLiteral("Overseer Link:"), QRect(8, 402, 128, 16));
     lbOverseerLink =
@@ -300,6 +402,7 @@ void TForm1::CreateInstallPage()
     memProgress =
         PlaceMemo(page, "memProgress", QRect(390, 28, DesignPageWidth - 390 - 4, DesignPageHeight - 28 - 4));
     PlaceLabel(page, nullptr, QStringLiteral("Log"), QRect(390, 9, 100, 16), memProgress);
+    GiveInstallPageRoom();
 }
 
 void TForm1::CreateDevicesPage()
@@ -347,7 +450,8 @@ void TForm1::CreateDevicesPage()
 void TForm1::CreateOptionsPage()
 {
     QWidget* page = tsOptions;
-    PlaceLabel(page, nullptr, QStringLiteral("Defaults for Devices:"), QRect(8, 8, 200, 16));
+    QLabel* heading =
+        PlaceLabel(page, nullptr, QStringLiteral("Defaults for Devices:"), QRect(8, 8, 200, 16));
     edDefaultPort = PlaceEdit(page, "edDefaultPort", QStringLiteral("Port:"), 30, 112, 60);
     edDefaultUser = PlaceEdit(page, "edDefaultUser", QStringLiteral("User Name:"), 56, 112, 150);
     edDefaultPassword = PlaceEdit(page, "edDefaultPassword", QStringLiteral("Password:"), 82, 112, 150);
@@ -378,6 +482,214 @@ void TForm1::CreateOptionsPage()
                          QRect(8, bottomRow + 3, 250, 16), edDeleteOldFilesMinutes, bottomLeft);
     Label13 = PlaceLabel(page, "Label13", QStringLiteral("Minutes"), QRect(338, bottomRow + 3, 80, 16),
                          nullptr, bottomLeft);
+    GiveOptionsPageRoom(heading);
+}
+
+void TForm1::GiveInstallPageRoom()
+{
+    QWidget* page = tsRun;
+    const int left = ScaleForDPI(8);
+    int top = PlaceFields({edAddress, edPort, edUser, edPassword, edVersion, cbInstallType, cbCPUType},
+                          ScaleForDPI(8));
+    Grow(cbSavePassword);
+    cbSavePassword->move(RightOf(edPassword) + ScaleForDPI(8), CentredOn(cbSavePassword, edPassword));
+    GrowToSizeHint(cgTasks);
+    cgTasks->move(left, top + ScaleForDPI(2));
+
+    // The result lines: each link beside its caption, the login line under the product's link.
+    top = BottomOf(cgTasks) + ScaleForDPI(6);
+    int captionWidth = ScaleForDPI(128);
+    for (const QLabel* caption : {lblbQuorvantaLink, lblbOverseerLink, lblbRemServLink})
+        captionWidth = std::max(captionWidth, caption->sizeHint().width());
+    const std::pair<QLabel*, QLabel*> lines[] = {{lblbQuorvantaLink, lbQuorvantaLink},
+                                                 {lbPwd, nullptr},
+                                                 {lblbOverseerLink, lbOverseerLink},
+                                                 {lblbRemServLink, lbRemServLink}};
+    for (const auto& [first, link] : lines) {
+        Grow(first);
+        first->move(left, top);
+        int height = first->height();
+        if (link != nullptr) {
+            first->resize(captionWidth, height);
+            Grow(link);
+            link->move(left + captionWidth + ScaleForDPI(4), top);
+            height = std::max(height, link->height());
+        }
+        top += std::max(ScaleForDPI(18), height + ScaleForDPI(2));
+    }
+
+    // The buttons keep to the page's bottom, below the lines; the page is as tall as that needs.
+    int buttonHeight = 0;
+    for (QPushButton* button : {btGo, btCancel, btClose, btBump}) {
+        Grow(button);
+        buttonHeight = std::max(buttonHeight, button->height());
+    }
+    const int height = top + ScaleForDPI(18) + buttonHeight + ScaleForDPI(10);
+    if (page->height() < height)
+        page->resize(page->width(), height);
+    int buttonLeft = left;
+    for (QPushButton* button : {btGo, btCancel, btClose, btBump}) {
+        button->move(buttonLeft, page->height() - ScaleForDPI(10) - button->height());
+        buttonLeft = RightOf(button) + ScaleForDPI(8);
+    }
+
+    // The log fills the rest: right of the column, below its caption and the two boxes at the top right.
+    QLabel* logCaption = CaptionOf(memProgress);
+    int columnRight = 0;
+    for (const QWidget* control : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (control != memProgress && control != logCaption && control != cbDetailedLog &&
+            control != cbIPLogging)
+            columnRight = std::max(columnRight, RightOf(control));
+    const int logLeft = columnRight + ScaleForDPI(10);
+    Grow(logCaption);
+    logCaption->move(logLeft, ScaleForDPI(9));
+    Grow(cbIPLogging);
+    cbIPLogging->move(page->width() - ScaleForDPI(4) - cbIPLogging->width(), ScaleForDPI(6));
+    Grow(cbDetailedLog);
+    cbDetailedLog->move(cbIPLogging->x() - ScaleForDPI(6) - cbDetailedLog->width(), ScaleForDPI(6));
+    const int logTop =
+        std::max({BottomOf(logCaption) + ScaleForDPI(3), BottomOf(cbDetailedLog) + ScaleForDPI(2),
+                  BottomOf(cbIPLogging) + ScaleForDPI(2)});
+    memProgress->setGeometry(logLeft, logTop, page->width() - logLeft - ScaleForDPI(4),
+                             page->height() - logTop - ScaleForDPI(4));
+    RefreshAnchors(page);
+    FNeededPage = FNeededPage.expandedTo(QSize(RightOf(logCaption) + ScaleForDPI(8) + cbDetailedLog->width() +
+                                                   ScaleForDPI(6) + cbIPLogging->width() + ScaleForDPI(4),
+                                               height));
+}
+
+void TForm1::GiveOptionsPageRoom(QLabel* heading)
+{
+    QWidget* page = tsOptions;
+    const int left = ScaleForDPI(8);
+    Grow(heading);
+    int top =
+        PlaceFields({edDefaultPort, edDefaultUser, edDefaultPassword}, BottomOf(heading) + ScaleForDPI(6));
+    Grow(cbSaveDefaultPassword);
+    cbSaveDefaultPassword->move(RightOf(edDefaultPassword) + ScaleForDPI(8),
+                                CentredOn(cbSaveDefaultPassword, edDefaultPassword));
+    GrowToSizeHint(rgDSM7);
+    rgDSM7->move(left, top + ScaleForDPI(6));
+    Grow(cbConfigureRemServ);
+    cbConfigureRemServ->move(left, BottomOf(rgDSM7) + ScaleForDPI(8));
+    const int memoTop = BottomOf(cbConfigureRemServ) + ScaleForDPI(4);
+
+    // The minutes at the page's bottom, the paths between; the page is as tall as that needs.
+    for (QWidget* control : std::initializer_list<QWidget*>{Label12, edDeleteOldFilesMinutes, Label13})
+        Grow(control);
+    const int rowHeight = std::max({Label12->height(), edDeleteOldFilesMinutes->height(), Label13->height()});
+    const int height = memoTop + ScaleForDPI(48) + ScaleForDPI(6) + rowHeight + ScaleForDPI(8);
+    if (page->height() < height)
+        page->resize(page->width(), height);
+    edDeleteOldFilesMinutes->move(left + Label12->width() + ScaleForDPI(4),
+                                  page->height() - ScaleForDPI(8) - rowHeight);
+    Label12->move(left, CentredOn(Label12, edDeleteOldFilesMinutes));
+    Label13->move(RightOf(edDeleteOldFilesMinutes) + ScaleForDPI(6),
+                  CentredOn(Label13, edDeleteOldFilesMinutes));
+    memRemServPaths->setGeometry(left, memoTop, page->width() - ScaleForDPI(12),
+                                 edDeleteOldFilesMinutes->y() - ScaleForDPI(6) - memoTop);
+    RefreshAnchors(page);
+    int width = 0;
+    for (const QWidget* control : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (control != memRemServPaths)
+            width = std::max(width, RightOf(control) + ScaleForDPI(4));
+    FNeededPage = FNeededPage.expandedTo(QSize(width, height));
+}
+
+int TForm1::PlaceDevicesButtons(int pageWidth)
+{
+    struct TItem
+    {
+        QWidget* Control;
+        int Gap; // to the item before
+        bool WithPrevious;
+    };
+    const int six = ScaleForDPI(6);
+    const int four = ScaleForDPI(4);
+    const TItem items[] = {{btAddRow, 0, false},
+                           {btDeleteRow, six, false},
+                           {btCheckAll, six, false},
+                           {btUncheckAll, six, false},
+                           {btImportIPAddresses, six, false},
+                           {btMassInstall, six + ScaleForDPI(14), false},
+                           {cbQuorvanta, six, true},
+                           {cbOverseer, four, true},
+                           {cbRemServ, four, true},
+                           {btCheckStatus, four + ScaleForDPI(10), false},
+                           {btPing, six, false},
+                           {btCancelGrid, six, false},
+                           {btSaveData, six, false}};
+    int rowHeight = 0;
+    for (const TItem& item : items) {
+        Grow(item.Control);
+        rowHeight = std::max(rowHeight, item.Control->height());
+    }
+    // "Install:" and its boxes stay together; a group that would pass the page's right edge begins a
+    // new row.
+    const int left = ScaleForDPI(4);
+    int x = left;
+    int rowTop = six;
+    int oneRow = left;
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        int groupWidth = items[i].Control->width();
+        for (std::size_t j = i + 1; j < std::size(items) && items[j].WithPrevious; ++j)
+            groupWidth += items[j].Gap + items[j].Control->width();
+        const int gap = i == 0 ? 0 : items[i].Gap;
+        oneRow += gap;
+        if (!items[i].WithPrevious && x > left && x + gap + groupWidth > pageWidth - left) {
+            x = left;
+            rowTop += rowHeight + six;
+        } else {
+            x += gap;
+        }
+        QWidget* control = items[i].Control;
+        control->move(x, rowTop + (rowHeight - control->height()) / 2);
+        x += control->width();
+        oneRow += control->width();
+    }
+    grdDevices->move(grdDevices->x(), rowTop + rowHeight + six);
+    if (memProgress->parentWidget() == tsDevices)
+        PlaceLogUnderGrid();
+    return oneRow + left;
+}
+
+void TForm1::PlaceLogUnderGrid()
+{
+    const QRect grid = grdDevices->geometry();
+    const int top = grid.top() + grid.height() + ScaleForDPI(6);
+    memProgress->setGeometry(grid.left(), top, grid.width(), tsDevices->height() - top - ScaleForDPI(4));
+    SetAnchors(memProgress, akLeft | akRight | akBottom);
+}
+
+void TForm1::FitToScreen()
+{
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr)
+        return;
+    const QRect available = shownOn->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    const QSize room = available.size() - frame;
+    const QSize design(ScaleForDPI(DesignClientWidth), ScaleForDPI(DesignClientHeight));
+    // The window around a page: the tab bar and the frames, as the design has them until the window is
+    // shown and laid out.
+    const QSize chrome = isVisible()
+                             ? size() - PageControl1->currentWidget()->size()
+                             : design - QSize(ScaleForDPI(DesignPageWidth), ScaleForDPI(DesignPageHeight));
+    QSize needed = (FNeededPage + chrome).expandedTo(design);
+    // The Devices buttons take one row where the screen is wide enough, else as many as they need.
+    const int oneRow = PlaceDevicesButtons(std::numeric_limits<int>::max());
+    needed.setWidth(std::max(needed.width(), std::min(oneRow + chrome.width(), room.width())));
+    PlaceDevicesButtons(std::min(needed.width(), room.width()) - chrome.width());
+    const int devicesHeight = grdDevices->y() + grdDevices->height() + ScaleForDPI(6) + ScaleForDPI(48) +
+                              ScaleForDPI(4) + chrome.height();
+    needed.setHeight(std::max(needed.height(), devicesHeight));
+    const QSize minimum = needed.boundedTo(room);
+    setMinimumSize(minimum);
+    resize(size().expandedTo(minimum).boundedTo(room));
+    // Within the available area, frame and all.
+    const QSize outer = size() + frame;
+    move(std::clamp(x(), available.left(), available.right() + 1 - outer.width()),
+         std::clamp(y(), available.top(), available.bottom() + 1 - outer.height()));
 }
 
 void TForm1::BindEvents()
@@ -417,6 +729,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event)
 void TForm1::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    // Only now are the frame and the tab bar's height known.
+    FitToScreen();
     if (!std::exchange(FSettingsLoaded, true))
         GuardEvent([this] { FormShow(); });
 }
@@ -449,10 +763,7 @@ void TForm1::PageControl1Change()
     QWidget* page = PageControl1->currentWidget();
     if (page == tsDevices) {
         memProgress->setParent(tsDevices);
-        const QRect grid = grdDevices->geometry();
-        const int top = grid.top() + grid.height() + ScaleForDPI(6);
-        memProgress->setGeometry(grid.left(), top, grid.width(), tsDevices->height() - top - ScaleForDPI(4));
-        SetAnchors(memProgress, akLeft | akRight | akBottom);
+        PlaceLogUnderGrid();
         memProgress->show();
     } else if (page == tsRun) {
         memProgress->setParent(tsRun);

@@ -13,6 +13,7 @@
 #include <QHash>
 #include <QLatin1String>
 #include <QMainWindow>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -428,6 +429,18 @@ private:
     // False, with a beep, while the run of a mass run's row works.
     bool RowsMayChange();
     void CreateOptionsPage();
+    // The controls of a page get the room their texts need at the present font, the design's sizes and
+    // gaps the least; the page grows where its controls need it (FNeededPage).
+    void GiveInstallPageRoom();
+    void GiveOptionsPageRoom(QLabel* heading);
+    // The Devices buttons in rows as wide as pageWidth allows; the grid follows below. Gives the width
+    // of a single row.
+    int PlaceDevicesButtons(int pageWidth);
+    void PlaceLogUnderGrid();
+    // The least window size is what the pages need, and no more than the screen's available area holds;
+    // the window stays within that area.
+    void FitToScreen();
+    QSize FNeededPage;
     void BindEvents();
 };
 

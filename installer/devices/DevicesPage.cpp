@@ -204,7 +204,11 @@ protected:
         // An empty table paints nothing over its background, so the line may be painted first.
         if (event->type() == QEvent::Paint && watched == FGrid->viewport() && FGrid->rowCount() == 0) {
             QPainter painter(FGrid->viewport());
-            painter.setPen(FGrid->palette().color(QPalette::PlaceholderText));
+            // The placeholder's dimmed look, made from the grid's own text colour: a dark palette need
+            // not set a placeholder colour of its own.
+            QColor line = FGrid->palette().color(QPalette::Text);
+            line.setAlpha(128);
+            painter.setPen(line);
             painter.drawText(FGrid->viewport()->rect(), Qt::AlignCenter,
                              QStringLiteral("No devices. Use Add Row or Import... to add some."));
         }

@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -184,7 +185,11 @@ TEST_F(TForm1Test, EachEditHasItsLabelAsBuddy)
 TEST_F(TForm1Test, WindowPagesAndLists)
 {
     EXPECT_EQ(Form.windowTitle(), QStringLiteral("Quorvanta for Linux Installer v2.40"));
-    EXPECT_EQ(Form.size(), QSize(ScaleForDPI(1219), ScaleForDPI(518)));
+    // The design's size as far as the screen's available area holds it; taller where the texts need it.
+    const QSize room =
+        Form.screen()->availableGeometry().size() - (Form.frameGeometry().size() - Form.size());
+    EXPECT_EQ(Form.width(), std::min(ScaleForDPI(1219), room.width()));
+    EXPECT_GE(Form.height(), std::min(ScaleForDPI(518), room.height()));
     EXPECT_EQ(Form.minimumSize(), Form.size());
     EXPECT_EQ(Form.font().family(), QStringLiteral("Tahoma"));
     ASSERT_EQ(Form.PageControl1->count(), 3);
