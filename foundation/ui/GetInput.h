@@ -52,6 +52,8 @@ private:
     void UpdateOKEnabled();
     bool RadioChoiceMissing() const;
     QWidget* EditInUse() const;
+    // Widens the form by `by` pixels; the buttons keep to its right edge and the edits stretch.
+    void Widen(int by);
     // Keeps the edits' right edges and the buttons at their present distance from the right.
     void Anchor();
 };
