@@ -221,48 +221,8 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
     // pushes the rows below it down.
     for (QWidget* edit : std::initializer_list<QWidget*>{edEdit, edStdEdit})
         edit->resize(edit->width(), std::max(edit->height(), edit->sizeHint().height()));
-    const auto flowRows = [&] {
-        int lowerBy = 0;
-        int rowBottom = subMsg.isEmpty() ? 0 : BottomOf(Label1);
-        for (const TRow& r : rows) {
-            // The row's two controls need not share their design top.
-            const int rowTop = std::min(r.Check->y(), r.Radio->y());
-            const int top = std::max(rowTop + lowerBy, rowBottom);
-            lowerBy = top - rowTop;
-            for (QWidget* control : std::initializer_list<QWidget*>{r.Check, r.Radio}) {
-                MoveDown(control, lowerBy);
-                GrowToSizeHint(control);
-                rowBottom = std::max(rowBottom, BottomOf(control));
-            }
-        }
-    };
-    flowRows();
-    // Nothing on the left reaches under OK or Cancel: the form widens as far as the screen allows;
-    // beyond that the sub-message wraps and the option rows are shortened in their middle.
-    const auto reachUnderButtons = [this](const QWidget* control) {
-        const QRect buttons = OK->geometry().united(Abbrechen->geometry());
-        if (control->isHidden() || control->y() > buttons.bottom() || BottomOf(control) <= buttons.top())
-            return 0;
-        return std::max(0, RightOf(control) + ColumnGap - buttons.left());
-    };
-    const QList<QWidget*> left = {Label1, cbOne, rbOne, cbTwo, rbTwo, cb3, rb3, cb4, rb4};
-    int wider = 0;
-    for (const QWidget* control : left)
-        if (control != Label1 || !subMsg.isEmpty())
-            wider = std::max(wider, reachUnderButtons(control));
-    Widen(std::min(wider, largestWidth - width()));
-    if (!subMsg.isEmpty() && reachUnderButtons(Label1) > 0) {
-        WrapTo(Label1, Label1->width() - reachUnderButtons(Label1));
-        flowRows();
-    }
-    for (const TRow& r : rows)
-        for (QAbstractButton* control : std::initializer_list<QAbstractButton*>{r.Check, r.Radio})
-            if (const int over = reachUnderButtons(control); over > 0) {
-                const int indicator =
-                    control->sizeHint().width() - control->fontMetrics().horizontalAdvance(control->text());
-                control->resize(control->width() - over, control->height());
-                control->setText(ElideMiddle(r.Text, control->fontMetrics(), control->width() - indicator));
-            }
+    FlowRows();
+    KeepClearOfButtons(largestWidth);
     Anchor();
     const auto growBelow = [this](const QWidget* control) {
         resize(width(), std::max(height(), BottomOf(control) + 5));
@@ -282,6 +242,57 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
     if (PasswordInput)
         return edStdEdit->text();
     return FromDisplayText(edEdit->currentText());
+}
+
+void TfGetInput::FlowRows()
+{
+    const std::pair<QWidget*, QWidget*> rows[] = {{cbOne, rbOne}, {cbTwo, rbTwo}, {cb3, rb3}, {cb4, rb4}};
+    int lowerBy = 0;
+    int rowBottom = Label1->text().isEmpty() ? 0 : BottomOf(Label1);
+    for (const auto& [check, radio] : rows) {
+        // The row's two controls need not share their design top.
+        const int rowTop = std::min(check->y(), radio->y());
+        const int top = std::max(rowTop + lowerBy, rowBottom);
+        lowerBy = top - rowTop;
+        for (QWidget* control : {check, radio}) {
+            MoveDown(control, lowerBy);
+            GrowToSizeHint(control);
+            rowBottom = std::max(rowBottom, BottomOf(control));
+        }
+    }
+}
+
+int TfGetInput::ReachUnderButtons(const QWidget* control) const
+{
+    const QRect buttons = OK->geometry().united(Abbrechen->geometry());
+    if (control->isHidden() || control->y() > buttons.bottom() || BottomOf(control) <= buttons.top())
+        return 0;
+    return std::max(0, RightOf(control) + ColumnGap - buttons.left());
+}
+
+void TfGetInput::KeepClearOfButtons(int largestWidth)
+{
+    const bool hasSubMsg = !Label1->text().isEmpty();
+    int wider = 0;
+    for (const QWidget* control :
+         std::initializer_list<const QWidget*>{cbOne, rbOne, cbTwo, rbTwo, cb3, rb3, cb4, rb4})
+        wider = std::max(wider, ReachUnderButtons(control));
+    if (hasSubMsg)
+        wider = std::max(wider, ReachUnderButtons(Label1));
+    Widen(std::min(wider, largestWidth - width()));
+    if (hasSubMsg && ReachUnderButtons(Label1) > 0) {
+        WrapTo(Label1, Label1->width() - ReachUnderButtons(Label1));
+        FlowRows();
+    }
+    for (QAbstractButton* control :
+         std::initializer_list<QAbstractButton*>{cbOne, rbOne, cbTwo, rbTwo, cb3, rb3, cb4, rb4})
+        if (const int over = ReachUnderButtons(control); over > 0) {
+            const int indicator =
+                control->sizeHint().width() - control->fontMetrics().horizontalAdvance(control->text());
+            control->resize(control->width() - over, control->height());
+            control->setText(
+                ElideMiddle(control->text(), control->fontMetrics(), control->width() - indicator));
+        }
 }
 
 void TfGetInput::Widen(int by)
@@ -330,6 +341,16 @@ void TfGetInput::FormShow()
     }
     if (width() < RightOf(lbLabel) + 10)
         SetClientWidth(RightOf(lbLabel) + 10);
+    // Only now is the window's frame known: a form wider than the screen allows narrows, and what
+    // then reaches under the buttons is fitted again.
+    if (const int largest = std::max(LargestClientSize().width(), S192(862)); width() > largest) {
+        SetClientWidth(largest);
+        KeepClearOfButtons(largest);
+        for (const QWidget* control : std::initializer_list<const QWidget*>{Abbrechen, Label1, cbOne, rbOne,
+                                                                            cbTwo, rbTwo, cb3, rb3, cb4, rb4})
+            if (!control->isHidden())
+                resize(width(), std::max(height(), BottomOf(control) + 5));
+    }
     MoveOntoScreen();
     UpdateOKEnabled();
     FlashWhenInactive(true);
