@@ -21,6 +21,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <mutex>
 
@@ -287,8 +288,11 @@ bool TFChoice::Prepare(const QString& msg, const QStringList& choices, bool from
         widest = std::max(widest, fontMetrics().horizontalAdvance(item));
     }
     FItems = choices;
+    // The form widens to its longest item, as far as the screen allows.
     if (widest + 40 > rgChoice->width())
-        resize(width() + widest + 40 - rgChoice->width(), height());
+        resize(std::min(width() + widest + 40 - rgChoice->width(),
+                        std::max(width(), LargestClientSize().width())),
+               height());
     lbMessage->setText(message);
     if (defaultItem > 0 && defaultItem <= choices.size()) {
         if (UsingListBox)
@@ -376,8 +380,53 @@ void TFChoice::GiveTextsRoom()
     for (const QWidget* control : Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
         if (!control->isHidden())
             lowest = std::max(lowest, control->y() + control->height() + ScaleForDPI(4));
+    // No wider than the screen: only now is the window's frame known.
+    wider = std::min(wider, std::max(S96(458), LargestClientSize().width()) - width());
     RefreshAnchors(this);
     resize(width() + wider, height() + std::max(0, lowest - Panel1->height()));
+    FitItems();
+    GiveMessageRoom();
+    MoveOntoScreen();
+}
+
+void TFChoice::FitItems()
+{
+    if (UsingListBox) {
+        const int room = lbChoice->width() - 2 * lbChoice->frameWidth() -
+                         lbChoice->verticalScrollBar()->sizeHint().width() - ScaleForDPI(8);
+        for (int i = 0; i < lbChoice->count() && i < FItems.size(); ++i)
+            lbChoice->item(i)->setText(
+                ElideMiddle(ToDisplayText(FItems.at(i)), lbChoice->fontMetrics(), room));
+        return;
+    }
+    const QMargins margins = rgChoice->layout()->contentsMargins();
+    const int room = rgChoice->contentsRect().width() - margins.left() - margins.right();
+    for (int i = 0; i < RadioItems.size() && i < FItems.size(); ++i) {
+        QRadioButton* radio = RadioItems.at(i);
+        const int indicator =
+            radio->sizeHint().width() - radio->fontMetrics().horizontalAdvance(radio->text());
+        radio->setText(ElideMiddle(ToDisplayText(FItems.at(i)), radio->fontMetrics(), room - indicator));
+    }
+}
+
+void TFChoice::GiveMessageRoom()
+{
+    // Once scrolled, the message has its room.
+    if (lbMessage->parentWidget() != Panel1)
+        return;
+    const int needed = lbMessage->heightForWidth(lbMessage->width()) - lbMessage->height();
+    if (needed <= 0)
+        return;
+    const int lower = std::min(needed, std::max(0, LargestClientSize().height() - height()));
+    const int messageBottom = lbMessage->y() + lbMessage->height();
+    for (QWidget* control : Panel1->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (control->y() >= messageBottom)
+            control->move(control->x(), control->y() + lower);
+    const QSize room(lbMessage->width(), lbMessage->height() + lower);
+    lbMessage->resize(lbMessage->width(), lbMessage->height() + needed);
+    ScrollWhenTaller(lbMessage, room);
+    RefreshAnchors(this);
+    resize(width(), height() + lower);
 }
 
 QString TFChoice::CountDownText(std::int32_t seconds)

@@ -79,6 +79,11 @@ private:
     // Grows the controls to what their texts need at the present font and resolution, and the form
     // around them; the design's sizes stay the least.
     void GiveTextsRoom();
+    // Items wider than their control are shortened in their middle: the ends, where paths differ, stay.
+    void FitItems();
+    // The message grows to its lines and pushes what lies below it down, as far as the screen allows;
+    // beyond that it scrolls.
+    void GiveMessageRoom();
     static QString CountDownText(std::int32_t seconds);
     void Timer1Timer();
 

@@ -219,16 +219,29 @@ void TFDecision::FormShow()
     if (!cbSkip->isHidden())
         clientWidth = std::max(clientWidth, RightOf(cbSkip) + ScaleForDPI(10));
     clientWidth = std::min(clientWidth, std::max(widest, width()));
-    const int buttonTop = BottomOf(Label1) + ScaleForDPI(10);
-    for (TKZButton* button : {btJa, btNein, btCancel})
-        button->SetTop(buttonTop);
-    CountDownLabel->move(CountDownLabel->x(), btJa->Bottom() + ScaleForDPI(10));
-    cbSkip->move(cbSkip->x(), btJa->Bottom() + ScaleForDPI(10));
-    int clientHeight = btCancel->Bottom() + ScaleForDPI(10);
-    if (hasCountDown)
-        clientHeight = BottomOf(CountDownLabel) + ScaleForDPI(10);
-    else if (!cbSkip->isHidden())
-        clientHeight = BottomOf(cbSkip) + ScaleForDPI(10);
+    // The buttons below the question, the count-down or the tick box below them.
+    const auto layOutBelow = [&](const QWidget* message) {
+        const int buttonTop = BottomOf(message) + ScaleForDPI(10);
+        for (TKZButton* button : {btJa, btNein, btCancel})
+            button->SetTop(buttonTop);
+        CountDownLabel->move(CountDownLabel->x(), btJa->Bottom() + ScaleForDPI(10));
+        cbSkip->move(cbSkip->x(), btJa->Bottom() + ScaleForDPI(10));
+        if (hasCountDown)
+            return BottomOf(CountDownLabel) + ScaleForDPI(10);
+        if (!cbSkip->isHidden())
+            return BottomOf(cbSkip) + ScaleForDPI(10);
+        return btCancel->Bottom() + ScaleForDPI(10);
+    };
+    int clientHeight = layOutBelow(Label1);
+    // A question taller than the screen scrolls in the room the screen leaves it.
+    const int tallest = LargestClientSize().height();
+    if (const QWidget* area = ScrollWhenTaller(Label1, QSize(clientWidth - Label1->x() - ScaleForDPI(10),
+                                                             Label1->height() - clientHeight + tallest));
+        area != nullptr) {
+        clientHeight = layOutBelow(area);
+        clientWidth =
+            std::min(std::max(clientWidth, RightOf(area) + ScaleForDPI(10)), std::max(widest, width()));
+    }
     SetClientWidth(clientWidth);
     SetClientHeight(clientHeight);
     KeepOnScreen();
@@ -240,23 +253,14 @@ void TFDecision::FormShow()
 
 int TFDecision::WidestClientWidth() const
 {
-    const QScreen* shownOn = screen();
-    if (shownOn == nullptr)
-        return std::numeric_limits<int>::max();
-    // The frame takes its part of the screen too.
-    return shownOn->availableGeometry().width() - (frameGeometry().width() - width());
+    return LargestClientSize().width();
 }
 
 void TFDecision::KeepOnScreen()
 {
-    const QScreen* shownOn = screen();
-    if (shownOn == nullptr)
-        return;
-    // A form widened by its texts moves left as far as it must to keep its buttons on the screen.
-    const QRect available = shownOn->availableGeometry();
-    const int frameWidth = frameGeometry().width();
-    if (x() + frameWidth > available.right() + 1)
-        move(std::max(available.left(), available.right() + 1 - frameWidth), y());
+    // A form widened or lengthened by its texts moves left and up as far as it must to keep its
+    // buttons on the screen.
+    MoveOntoScreen();
 }
 
 void TFDecision::ShowCountDown()

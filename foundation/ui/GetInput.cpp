@@ -9,6 +9,7 @@
 #include "foundation/ui/KZGenericTextConsts.h"
 #include "foundation/ui/UserIOShared.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -37,6 +38,15 @@ int RightOf(const QWidget* control)
 void MoveDown(QWidget* control, int by)
 {
     control->move(control->x(), control->y() + by);
+}
+
+// The gap between the controls on the left and the buttons on the right.
+constexpr int ColumnGap = 12;
+
+void WrapTo(QLabel* label, int width)
+{
+    label->setWordWrap(true);
+    label->resize(width, label->heightForWidth(width));
 }
 
 // Qt's edits take 0 as "nothing may be typed"; the dialogs' callers mean "no limit".
@@ -168,12 +178,18 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
     Abbrechen->setText(txtButtonCancel());
 
     if (maxLen >= 200 && MonitorRects().constFirst().width() >= ScaleForDPI(1024))
-        resize(ScaleForDPI(656), height());
+        Widen(ScaleForDPI(656) - width());
 
+    // A sub-message wider than the screen allows wraps.
+    const int largestWidth = std::max(width(), LargestClientSize().width());
     Label1->setText(subMsg);
     Label1->adjustSize();
-    if (!subMsg.isEmpty())
-        resize(std::max(width(), RightOf(Label1) + 5), std::max(height(), BottomOf(Label1) + 5));
+    if (!subMsg.isEmpty()) {
+        if (RightOf(Label1) + 5 > largestWidth)
+            WrapTo(Label1, largestWidth - 5 - Label1->x());
+        Widen(RightOf(Label1) + 5 - width());
+        resize(width(), std::max(height(), BottomOf(Label1) + 5));
+    }
 
     struct TRow
     {
@@ -201,28 +217,22 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
         edStdEdit->resize(edEdit->width(), edStdEdit->height());
         Anchor();
     }
-    // The edits and the option rows get the height their texts need; a taller row pushes the rows
-    // below it down.
+    // The edits and the option rows get the height their texts need; a taller row (or sub-message)
+    // pushes the rows below it down.
     for (QWidget* edit : std::initializer_list<QWidget*>{edEdit, edStdEdit})
         edit->resize(edit->width(), std::max(edit->height(), edit->sizeHint().height()));
-    int lowerBy = 0;
-    int rowBottom = 0;
-    for (const TRow& r : rows) {
-        const int top = std::max(r.Check->y() + lowerBy, rowBottom);
-        lowerBy = top - r.Check->y();
-        for (QWidget* control : std::initializer_list<QWidget*>{r.Check, r.Radio}) {
-            MoveDown(control, lowerBy);
-            GrowToSizeHint(control);
-            rowBottom = std::max(rowBottom, BottomOf(control));
-        }
-    }
+    FlowRows();
+    KeepClearOfButtons(largestWidth);
     Anchor();
-    const auto growBelow = [this, radios](const TRow& r) {
-        resize(width(), std::max(height(), BottomOf(radios ? static_cast<QWidget*>(r.Radio) : r.Check) + 5));
+    const auto growBelow = [this](const QWidget* control) {
+        resize(width(), std::max(height(), BottomOf(control) + 5));
     };
     for (const TRow& r : rows)
         if (r.Flag != nullptr)
-            growBelow(r);
+            growBelow(radios ? static_cast<QWidget*>(r.Radio) : r.Check);
+    if (!subMsg.isEmpty())
+        growBelow(Label1);
+    growBelow(Abbrechen);
 
     if (ShowModal() != QDialog::Accepted)
         return {};
@@ -232,6 +242,70 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
     if (PasswordInput)
         return edStdEdit->text();
     return FromDisplayText(edEdit->currentText());
+}
+
+void TfGetInput::FlowRows()
+{
+    const std::pair<QWidget*, QWidget*> rows[] = {{cbOne, rbOne}, {cbTwo, rbTwo}, {cb3, rb3}, {cb4, rb4}};
+    int lowerBy = 0;
+    int rowBottom = Label1->text().isEmpty() ? 0 : BottomOf(Label1);
+    for (const auto& [check, radio] : rows) {
+        // The row's two controls need not share their design top.
+        const int rowTop = std::min(check->y(), radio->y());
+        const int top = std::max(rowTop + lowerBy, rowBottom);
+        lowerBy = top - rowTop;
+        for (QWidget* control : {check, radio}) {
+            MoveDown(control, lowerBy);
+            GrowToSizeHint(control);
+            rowBottom = std::max(rowBottom, BottomOf(control));
+        }
+    }
+}
+
+int TfGetInput::ReachUnderButtons(const QWidget* control) const
+{
+    const QRect buttons = OK->geometry().united(Abbrechen->geometry());
+    if (control->isHidden() || control->y() > buttons.bottom() || BottomOf(control) <= buttons.top())
+        return 0;
+    return std::max(0, RightOf(control) + ColumnGap - buttons.left());
+}
+
+void TfGetInput::KeepClearOfButtons(int largestWidth)
+{
+    const bool hasSubMsg = !Label1->text().isEmpty();
+    int wider = 0;
+    for (const QWidget* control :
+         std::initializer_list<const QWidget*>{cbOne, rbOne, cbTwo, rbTwo, cb3, rb3, cb4, rb4})
+        wider = std::max(wider, ReachUnderButtons(control));
+    if (hasSubMsg)
+        wider = std::max(wider, ReachUnderButtons(Label1));
+    Widen(std::min(wider, largestWidth - width()));
+    if (hasSubMsg && ReachUnderButtons(Label1) > 0) {
+        WrapTo(Label1, Label1->width() - ReachUnderButtons(Label1));
+        FlowRows();
+    }
+    for (QAbstractButton* control :
+         std::initializer_list<QAbstractButton*>{cbOne, rbOne, cbTwo, rbTwo, cb3, rb3, cb4, rb4})
+        if (const int over = ReachUnderButtons(control); over > 0) {
+            const int indicator =
+                control->sizeHint().width() - control->fontMetrics().horizontalAdvance(control->text());
+            control->resize(control->width() - over, control->height());
+            control->setText(
+                ElideMiddle(control->text(), control->fontMetrics(), control->width() - indicator));
+        }
+}
+
+void TfGetInput::Widen(int by)
+{
+    if (by <= 0)
+        return;
+    // Before the form is shown its anchors wait for the resize: what they keep to the right moves now.
+    resize(width() + by, height());
+    for (TKZButton* button : {OK, Abbrechen})
+        button->SetLeft(button->Left() + by);
+    for (QWidget* edit : std::initializer_list<QWidget*>{edEdit, edStdEdit})
+        edit->resize(edit->width() + by, edit->height());
+    Anchor();
 }
 
 void TfGetInput::Anchor()
@@ -253,6 +327,10 @@ void TfGetInput::FormShow()
     edStdEdit->setVisible(PasswordInput);
     EditInUse()->setFocus();
 
+    // A prompt wider than the screen allows wraps.
+    const int largestWidth = std::max(width(), LargestClientSize().width());
+    if (RightOf(lbLabel) + 10 > largestWidth)
+        WrapTo(lbLabel, largestWidth - 10 - lbLabel->x());
     const int d = BottomOf(lbLabel) + 7 - EditInUse()->y();
     if (d > 0) {
         resize(width(), height() + d);
@@ -263,6 +341,17 @@ void TfGetInput::FormShow()
     }
     if (width() < RightOf(lbLabel) + 10)
         SetClientWidth(RightOf(lbLabel) + 10);
+    // Only now is the window's frame known: a form wider than the screen allows narrows, and what
+    // then reaches under the buttons is fitted again.
+    if (const int largest = std::max(LargestClientSize().width(), S192(862)); width() > largest) {
+        SetClientWidth(largest);
+        KeepClearOfButtons(largest);
+        for (const QWidget* control : std::initializer_list<const QWidget*>{Abbrechen, Label1, cbOne, rbOne,
+                                                                            cbTwo, rbTwo, cb3, rb3, cb4, rb4})
+            if (!control->isHidden())
+                resize(width(), std::max(height(), BottomOf(control) + 5));
+    }
+    MoveOntoScreen();
     UpdateOKEnabled();
     FlashWhenInactive(true);
 }

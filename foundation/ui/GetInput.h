@@ -52,6 +52,15 @@ private:
     void UpdateOKEnabled();
     bool RadioChoiceMissing() const;
     QWidget* EditInUse() const;
+    // The option rows from their design tops down, each below the sub-message and the row above.
+    void FlowRows();
+    // How far a control on the left reaches under OK or Cancel (with their gap); 0 when it does not.
+    int ReachUnderButtons(const QWidget* control) const;
+    // Nothing on the left reaches under OK or Cancel: the form widens up to largestWidth; beyond
+    // that the sub-message wraps and the option rows are shortened in their middle.
+    void KeepClearOfButtons(int largestWidth);
+    // Widens the form by `by` pixels; the buttons keep to its right edge and the edits stretch.
+    void Widen(int by);
     // Keeps the edits' right edges and the buttons at their present distance from the right.
     void Anchor();
 };

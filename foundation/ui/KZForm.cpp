@@ -13,10 +13,13 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSysInfo>
 #include <QTextEdit>
 #include <QTimer>
@@ -196,6 +199,36 @@ QColor ReadableTextOn(const QColor& background)
 void GrowToSizeHint(QWidget* control)
 {
     control->resize(control->size().expandedTo(control->sizeHint()));
+}
+
+QWidget* ScrollWhenTaller(QLabel* label, QSize room)
+{
+    if (label->height() <= room.height())
+        return nullptr;
+    const bool hidden = label->isHidden();
+    auto* area = new QScrollArea(label->parentWidget());
+    area->setObjectName(label->objectName() + QStringLiteral("Scroll"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const int bar = area->verticalScrollBar()->sizeHint().width();
+    const int width = std::min(label->width() + bar, room.width());
+    // At least one line shows, however small the screen.
+    const int height = std::max(std::min(label->height(), room.height()), label->fontMetrics().lineSpacing());
+    area->setGeometry(label->x(), label->y(), width, height);
+    label->setWordWrap(true);
+    label->resize(width - bar, label->heightForWidth(width - bar));
+    area->setWidget(label);
+    // The label keeps the form's background, as it had without the area.
+    label->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    area->setVisible(!hidden);
+    return area;
+}
+
+QString ElideMiddle(const QString& text, const QFontMetrics& metrics, int room)
+{
+    return metrics.horizontalAdvance(text) <= room ? text : metrics.elidedText(text, Qt::ElideMiddle, room);
 }
 
 QWidget* ApplicationMainForm()
@@ -537,6 +570,35 @@ void TKZForm::SetClientWidth(int value)
 void TKZForm::SetClientHeight(int value)
 {
     resize(width(), value);
+}
+
+QRect TKZForm::AvailableArea() const
+{
+    if (!MonitorRectsOverride.isEmpty()) {
+        const QPoint centre = frameGeometry().center();
+        for (const QRect& monitor : MonitorRectsOverride)
+            if (monitor.contains(centre))
+                return monitor;
+        return MonitorRectsOverride.constFirst();
+    }
+    const QScreen* shownOn = screen();
+    return shownOn != nullptr ? shownOn->availableGeometry() : MonitorRects().constFirst();
+}
+
+QSize TKZForm::LargestClientSize() const
+{
+    return AvailableArea().size() - (frameGeometry().size() - size());
+}
+
+void TKZForm::MoveOntoScreen()
+{
+    const QRect available = AvailableArea();
+    const QRect frame = frameGeometry();
+    const int left =
+        std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
+    const int top = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
+    if (left != frame.left() || top != frame.top())
+        move(x() + left - frame.left(), y() + top - frame.top());
 }
 
 void TKZForm::FlashWhenInactive(bool /*forceNotificationNow*/)

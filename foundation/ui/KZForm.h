@@ -12,6 +12,8 @@
 #include <memory>
 
 class QAbstractButton;
+class QFontMetrics;
+class QLabel;
 
 // GUI enlargement in percent for every form; 0 and 100 both mean none. The first form turns 0
 // into 100. Main thread only.
@@ -117,6 +119,14 @@ public:
     void SetWidth(int value);
     void SetClientWidth(int value);
     void SetClientHeight(int value);
+    // The part of the screen the form is on that windows may take (the task bars left out); with
+    // MonitorRectsOverride set, the monitor there that holds the form's centre, else the first.
+    QRect AvailableArea() const;
+    // The largest client area the form may have: the available area less the window's frame.
+    QSize LargestClientSize() const;
+    // Moves the form left and up as far as it must (and right and down, when it lies beyond the left
+    // or top edge) to lie on the available area.
+    void MoveOntoScreen();
 
     // Hooks for descendants; nothing to do in this library.
     void FlashWhenInactive(bool forceNotificationNow);
@@ -170,6 +180,13 @@ QColor ReadableTextOn(const QColor& background);
 // A control of a form design grows to the size its text needs at the present font and resolution;
 // the design's size stays the least.
 void GrowToSizeHint(QWidget* control);
+
+// A label taller than room shows in a frameless scroll area of room's height at the label's place,
+// at most room's width; the label wraps to that width. Returns the area, or none when the label fits.
+QWidget* ScrollWhenTaller(QLabel* label, QSize room);
+
+// The text as wide as room at most, shortened in its middle so that its start and its end stay.
+QString ElideMiddle(const QString& text, const QFontMetrics& metrics, int room);
 
 // The application's main window (the first visible main window), or none.
 QWidget* ApplicationMainForm();

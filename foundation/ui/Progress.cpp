@@ -61,6 +61,15 @@ void Trace(const QString& text)
         ProgressTraceHook(text);
 }
 
+// A message as wide as its text, up to the room the screen leaves the form; a longer one is shortened
+// in its middle, so that the end of a path stays readable.
+void ShowMessage(const TFProgress& form, QLabel* label, const QString& msg)
+{
+    const int room = form.LargestClientSize().width() - 2 * label->x() - ScaleForDPI(5);
+    label->setText(ElideMiddle(msg, label->fontMetrics(), room));
+    label->adjustSize();
+}
+
 QString YN(bool flag)
 {
     return flag ? QStringLiteral("Y") : QStringLiteral("N");
@@ -285,8 +294,11 @@ void TFProgress::PlaceButtons(bool canCancel, bool canSkip)
 
 void TFProgress::GrowTo(const QWidget* control, int margin)
 {
-    resize(std::max(width(), control->x() + control->width() + margin),
-           std::max(height(), control->y() + control->height() + margin));
+    const QSize largest = LargestClientSize().expandedTo(size());
+    resize(std::min(std::max(width(), control->x() + control->width() + margin), largest.width()),
+           std::min(std::max(height(), control->y() + control->height() + margin), largest.height()));
+    if (isVisible())
+        MoveOntoScreen();
 }
 
 void TFProgress::Start(std::int32_t maxValue, const QString& /*fromWhere*/, bool canCancel, bool processMsgs,
@@ -332,8 +344,7 @@ void TFProgress::StartMsg(const QString& msg, bool canCancel, const QString& tit
         setWindowTitle(ToDisplayText(title));
     MaxValue = 1;
     ProgressBar1->hide();
-    Label1->setText(msg);
-    Label1->adjustSize();
+    ShowMessage(*this, Label1, msg);
     Label1->show();
     lbSubTitle->clear();
     lbSubTitle->hide();
@@ -354,8 +365,7 @@ void TFProgress::SubTitle(const QString& msg)
 {
     if (!MainThreadOperation() || !HasItems())
         return;
-    lbSubTitle->setText(msg);
-    lbSubTitle->adjustSize();
+    ShowMessage(*this, lbSubTitle, msg);
     lbSubTitle->show();
     if (!msg.isEmpty())
         GrowTo(lbSubTitle, ScaleForDPI(5));
@@ -376,8 +386,7 @@ void TFProgress::UpdateMsg(const QString& msg, bool canCancel, const QString& ti
     if (ProgressDestroyed || !Current() || !HasItems())
         return;
     if (isVisible()) {
-        Label1->setText(msg);
-        Label1->adjustSize();
+        ShowMessage(*this, Label1, msg);
     } else {
         // A call served by its pump may free this dialog.
         const QPointer<TFProgress> self(this);
@@ -630,8 +639,7 @@ void TFProgress::TimerEvent()
         title.clear();
     }
     if (!msg.isEmpty()) {
-        Label1->setText(msg);
-        Label1->adjustSize();
+        ShowMessage(*this, Label1, msg);
         CancelButton->setVisible(canCancel);
     }
     if (!title.isEmpty())
@@ -696,9 +704,19 @@ void TFProgress::FormShow()
     if (!HasItems())
         return;
     ProgressBar1->resize(width() - 2 * ProgressBar1->x(), ProgressBar1->height());
-    Label1->resize(width() - 2 * Label1->x(), Label1->height());
+    // The form holds the message with a smaller margin than the label's left: the text is not cut.
+    Label1->resize(std::max(width() - 2 * Label1->x(), Label1->sizeHint().width()), Label1->height());
     resize(std::max(width(), 2 * ProgressBar1->x() + ProgressBar1->width()),
            std::max(height(), CancelButton->Bottom() + ScaleForDPI(6)));
+    // Only now is the window's frame known: the messages are fitted to the room it leaves.
+    if (width() > LargestClientSize().width()) {
+        resize(std::max(LargestClientSize().width(), S96(477)), height());
+        for (QLabel* label : {Label1, lbSubTitle})
+            ShowMessage(*this, label, label->text());
+        ProgressBar1->resize(width() - 2 * ProgressBar1->x(), ProgressBar1->height());
+        Label1->resize(std::max(width() - 2 * Label1->x(), Label1->sizeHint().width()), Label1->height());
+    }
+    MoveOntoScreen();
 }
 
 void TFProgress::reject()

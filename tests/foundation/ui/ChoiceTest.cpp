@@ -23,7 +23,11 @@ namespace {
 class ChoiceTest : public testing::Test
 {
 protected:
-    ~ChoiceTest() override { ClearRememberedChoice(); }
+    ~ChoiceTest() override
+    {
+        ClearRememberedChoice();
+        MonitorRectsOverride.clear();
+    }
 
     TDialogAnswers Answers;
 };
@@ -271,4 +275,33 @@ TEST_F(ChoiceTest, AModelessChoiceWaitsForItsAnswer)
     EXPECT_EQ(TFChoice::ChooseModeless(QStringLiteral("Which?"), Three, QString(), 0, 1), 3);
     Answers.Then<TFChoice>([](TFChoice& d) { d.close(); });
     EXPECT_EQ(TFChoice::ChooseModeless(QStringLiteral("Which?"), Three, QString(), 0, 1), 0);
+}
+
+TEST_F(ChoiceTest, PathsTooLongForTheScreenKeepTheirEndsWhereTheyDiffer)
+{
+    MonitorRectsOverride = {QRect(0, 0, 1024, 768)};
+    QString folder = QStringLiteral("/share/backups");
+    while (folder.size() < 200)
+        folder += QStringLiteral("/department-archive");
+    for (int count : {5, 10}) {
+        QStringList items;
+        for (int i = 1; i <= count; ++i)
+            items << folder + QStringLiteral("/report-%1.pdf").arg(i);
+        Answers.Then<TFChoice>([count](TFChoice& d) {
+            EXPECT_LE(d.frameGeometry().width(), 1024);
+            QStringList shown;
+            for (int i = 0; i < count; ++i)
+                shown << (d.UsingListBox ? d.lbChoice->item(i)->text() : d.RadioItems.at(i)->text());
+            for (int i = 0; i < count; ++i) {
+                EXPECT_TRUE(shown.at(i).startsWith(QStringLiteral("/share/backups/")))
+                    << shown.at(i).toStdString();
+                EXPECT_TRUE(shown.at(i).endsWith(QStringLiteral("/report-%1.pdf").arg(i + 1)))
+                    << shown.at(i).toStdString();
+            }
+            Pick(d, count);
+            d.btOK->click();
+        });
+        EXPECT_EQ(TFChoice::Choose(QStringLiteral("Which file?"), items, QString(), 0, 1, true, false), count)
+            << "the item chosen, whatever its text shows";
+    }
 }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QTimer>
 #include <atomic>
@@ -412,4 +413,30 @@ TEST_F(DecisionTest, ALongQuestionWrapsAtTheScreensWidthAndKeepsItsButtonsOnTheS
         d.btJa->click();
     });
     EXPECT_EQ(AskQuestion(question.trimmed(), false, true, QString(), 30, 0, stNone), 1);
+}
+
+TEST_F(DecisionTest, AQuestionTallerThanTheScreenScrollsWithItsButtonsOnTheScreen)
+{
+    const TFakeClock clock;
+    QStringList lines;
+    for (int line = 1; line <= 60; ++line)
+        lines << QStringLiteral("nas-%1 will get the new configuration").arg(line);
+    Answers.Then<TFDecision>([](TFDecision& d) {
+        const QRect screen = d.screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(d.frameGeometry())) << "the dialog moved up and fits the screen";
+        for (const QWidget* control :
+             std::initializer_list<const QWidget*>{d.btJa, d.btNein, d.btCancel, d.CountDownLabel})
+            EXPECT_TRUE(d.rect().contains(control->geometry())) << control->objectName().toStdString();
+        // Every line is there, from the first one on, to be scrolled to.
+        const auto* area = qobject_cast<const QScrollArea*>(d.Label1->parentWidget()->parentWidget());
+        EXPECT_NE(area, nullptr) << "the question scrolls";
+        if (area != nullptr) {
+            EXPECT_EQ(area->widget(), d.Label1);
+            EXPECT_EQ(d.Label1->y(), 0);
+            EXPECT_GE(d.Label1->height(), d.Label1->heightForWidth(d.Label1->width()));
+            EXPECT_LE(area->y() + area->height() + ScaleForDPI(10), d.btJa->Top());
+        }
+        d.btJa->click();
+    });
+    EXPECT_EQ(AskQuestion(lines.join(QLatin1Char('\n')), false, true, QString(), 30, 0, stNone), 1);
 }

@@ -27,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QRadioButton>
+#include <QScrollArea>
 
 namespace {
 
@@ -51,6 +52,9 @@ protected:
     DialogLayoutTest()
     {
         ScreenPixelsPerInchOverride = GetParam().PixelsPerInch;
+        // A small screen of the resolution in use.
+        const int percent = GetParam().PixelsPerInch > 0 ? GetParam().PixelsPerInch * 100 / 96 : 100;
+        MonitorRectsOverride = {QRect(0, 0, 1024 * percent / 100, 768 * percent / 100)};
         if (GetParam().PointSize > 0) {
             QFont font = FFont;
             font.setPointSizeF(GetParam().PointSize);
@@ -61,6 +65,7 @@ protected:
     {
         QApplication::setFont(FFont);
         ScreenPixelsPerInchOverride = 0;
+        MonitorRectsOverride.clear();
         ClearRememberedChoice();
         ClearSkippedQuestions();
     }
@@ -116,6 +121,16 @@ bool Checked(const QWidget* control)
            qobject_cast<const QAbstractScrollArea*>(control) != nullptr;
 }
 
+// A control scrolled inside an area may reach beyond the area's view.
+bool Scrolled(const QWidget* control)
+{
+    for (const QWidget* w = control; w->parentWidget() != nullptr; w = w->parentWidget())
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget()->parentWidget());
+            area != nullptr && area->viewport() == w->parentWidget())
+            return true;
+    return false;
+}
+
 // Every visible control of the form: room for its text, inside its parent, clear of its neighbours.
 QStringList LayoutProblems(const QWidget& form)
 {
@@ -138,7 +153,7 @@ QStringList LayoutProblems(const QWidget& form)
         if (const QString problem = RoomProblem(control); !problem.isEmpty())
             problems << where + QStringLiteral(": ") + problem;
         const QWidget* parent = control->parentWidget();
-        if (!parent->rect().contains(control->geometry()))
+        if (!parent->rect().contains(control->geometry()) && !Scrolled(control))
             problems << where + QStringLiteral(": beyond its parent");
         // Inside a group box its layout places the items; elsewhere no two controls overlap.
         if (parent->layout() != nullptr && parent != &form)
@@ -235,11 +250,117 @@ QStringList ProblemsOfEveryDialog(TDialogAnswers& answers,
     return problems;
 }
 
+// The same dialogs with the longest texts they meet: paths that differ only at their ends, a question
+// of many lines, a long message and long option rows.
+QStringList ProblemsOfDialogsWithLongTexts(TDialogAnswers& answers,
+                                           const std::function<QStringList(const QWidget&)>& problemsOf)
+{
+    const TFakeClock clock;
+    QStringList problems;
+    const auto collect = [&](const QWidget& form) {
+        for (const QString& problem : problemsOf(form))
+            problems << form.objectName() + QStringLiteral(": ") + problem;
+    };
+
+    QString folder = QStringLiteral("/share/backups");
+    while (folder.size() < 200)
+        folder += QStringLiteral("/department-archive");
+    QStringList paths;
+    for (int i = 1; i <= 10; ++i)
+        paths << folder + QStringLiteral("/report-%1.pdf").arg(i);
+    const QString message =
+        QStringLiteral("The file exists on the device and differs from the one to be copied. ").repeated(8);
+    const QStringList three = {QStringLiteral("Keep"), QStringLiteral("Replace"), QStringLiteral("Skip")};
+    for (const QStringList& items : {paths.mid(0, 5), paths, three}) {
+        answers.Then<TFChoice>([&](TFChoice& d) {
+            clock.Advance(100);
+            PumpUntil([&] { return !d.CountDownLabel->text().isEmpty(); });
+            collect(d);
+            d.btOK->click();
+        });
+        TFChoice::Choose(message, items, QStringLiteral("File exists"), 3, 1, true, true);
+    }
+
+    QStringList lines;
+    for (int line = 1; line <= 60; ++line)
+        lines << QStringLiteral("nas-%1 will get the new configuration").arg(line);
+    answers.Then<TFDecision>([&](TFDecision& d) {
+        collect(d);
+        d.btNein->click();
+    });
+    AskQuestion(lines.join(QLatin1Char('\n')), false, true, QString(), 30, 0, stNone);
+
+    const QStringList options = {
+        QStringLiteral("Install the service at once and start it when the copy has ended"),
+        QStringLiteral("Keep the configuration the device has and add the new folders to it"),
+        QStringLiteral("Remember the password of the administrator for the next connection"),
+        QStringLiteral("Restart the device afterwards, when no other user is logged on to it")};
+    for (const bool radios : {false, true}) {
+        answers.Then<TfGetInput>([&](TfGetInput& d) {
+            collect(d);
+            d.Abbrechen->click();
+        });
+        bool canceled = false;
+        bool flags[4] = {};
+        GetInputWithOptions(QStringLiteral("Name of the new device, as the network knows it:"), 100, canceled,
+                            QString(),
+                            QStringLiteral("Letters, digits and dashes only; the name must not be in use by "
+                                           "another device of the network"),
+                            options[0], options[1], options[2], &flags[0], &flags[1], &flags[2], radios,
+                            options[3], &flags[3]);
+    }
+
+    TFProgress* progress = FProgress().get();
+    progress->StartMsg(QStringLiteral("Copying ") + folder + folder.right(100) + QStringLiteral("/last.dat"),
+                       true, QString(), true);
+    progress->SubTitle(paths.constLast());
+    collect(*progress);
+    FProgress()->StopEntirely(true);
+    return problems;
+}
+
+// The form and every control of it on the screen.
+QStringList ScreenProblems(const QWidget& form)
+{
+    QStringList problems;
+    const QRect screen = MonitorRectsOverride.constFirst();
+    const auto text = [](const QRect& r) {
+        return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    };
+    if (!screen.contains(form.frameGeometry()))
+        problems << QStringLiteral("the window at ") + text(form.frameGeometry()) +
+                        QStringLiteral(" leaves the screen ") + text(screen);
+    for (const QWidget* control : form.findChildren<QWidget*>()) {
+        if (!control->isVisibleTo(&form) || !Checked(control) || Scrolled(control))
+            continue;
+        const QRect global(control->mapToGlobal(QPoint(0, 0)), control->size());
+        if (!screen.contains(global))
+            problems << control->objectName() + QStringLiteral(" at ") + text(global) +
+                            QStringLiteral(" leaves the screen");
+    }
+    return problems;
+}
+
 } // namespace
 
 TEST_P(DialogLayoutTest, EveryDialogGivesItsControlsTheRoomTheirTextsNeed)
 {
     const QStringList problems = ProblemsOfEveryDialog(Answers, LayoutProblems);
+    EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
+                                    << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(DialogLayoutTest, LongTextsLeaveEveryControlClearOfTheOthersAndReadable)
+{
+    const QStringList problems = ProblemsOfDialogsWithLongTexts(Answers, LayoutProblems);
+    EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
+                                    << problems.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_P(DialogLayoutTest, EveryDialogAndAllItsControlsLieOnASmallScreen)
+{
+    const QStringList problems = ProblemsOfEveryDialog(Answers, ScreenProblems) +
+                                 ProblemsOfDialogsWithLongTexts(Answers, ScreenProblems);
     EXPECT_TRUE(problems.isEmpty()) << GetParam().Name << ":\n"
                                     << problems.join(QLatin1Char('\n')).toStdString();
 }

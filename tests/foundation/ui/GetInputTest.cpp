@@ -112,6 +112,54 @@ TEST_F(GetInputTest, OptionRowsShowTheirTextAndReturnTheirState)
     EXPECT_TRUE(second);
 }
 
+TEST_F(GetInputTest, AClickOnOKOrCancelWithLongOptionRowsPressesThatButton)
+{
+    const QStringList options = {
+        QStringLiteral("Install the service at once and start it when the copy has ended"),
+        QStringLiteral("Keep the configuration the device has and add the new folders to it"),
+        QStringLiteral("Remember the password of the administrator for the next connection"),
+        QStringLiteral("Restart the device afterwards, when no other user is logged on to it")};
+    // On a screen with room the form widens; on a narrow one the rows are shortened in their middle.
+    for (const int screenWidth : {1024, 480})
+        for (const bool ok : {true, false}) {
+            MonitorRectsOverride = {QRect(0, 0, screenWidth, 480)};
+            Answers.Then<TfGetInput>([&](TfGetInput& d) {
+                EXPECT_LE(d.frameGeometry().right(), screenWidth - 1);
+                const QList<QCheckBox*> rows = {d.cbOne, d.cbTwo, d.cb3, d.cb4};
+                for (qsizetype i = 0; i < rows.size(); ++i) {
+                    EXPECT_TRUE(rows.at(i)->text().endsWith(options.at(i).right(10)))
+                        << rows.at(i)->text().toStdString();
+                    for (const QWidget* button : std::initializer_list<const QWidget*>{d.OK, d.Abbrechen})
+                        for (const QWidget* left :
+                             std::initializer_list<const QWidget*>{rows.at(i), d.Label1})
+                            EXPECT_FALSE(left->geometry().intersects(button->geometry()))
+                                << left->objectName().toStdString() << " under "
+                                << button->objectName().toStdString() << " at " << screenWidth;
+                }
+                d.edEdit->setEditText(QStringLiteral("nas-7"));
+                QWidget* button = ok ? static_cast<QWidget*>(d.OK) : d.Abbrechen;
+                const QPoint centre = button->geometry().center();
+                QWidget* hit = d.childAt(centre);
+                EXPECT_EQ(hit, button) << (hit != nullptr ? hit->objectName().toStdString() : "nothing");
+                if (hit != nullptr)
+                    QTest::mouseClick(hit, Qt::LeftButton, {}, hit->mapFrom(&d, centre));
+                if (d.isVisible())
+                    d.reject();
+            });
+            bool canceled = ok;
+            bool flags[4] = {};
+            const QString text = GetInputWithOptions(
+                QStringLiteral("Name:"), 100, canceled, QString(),
+                QStringLiteral(
+                    "Letters, digits and dashes only; the name must not be in use by another device"),
+                options[0], options[1], options[2], &flags[0], &flags[1], &flags[2], false, options[3],
+                &flags[3]);
+            EXPECT_EQ(canceled, !ok);
+            EXPECT_EQ(text, ok ? QStringLiteral("nas-7") : QString());
+            EXPECT_FALSE(flags[0]) << "the click ticked no option";
+        }
+}
+
 TEST_F(GetInputTest, UpAndDownWrapAroundTheEntries)
 {
     Answers.Then<TfGetInput>([](TfGetInput& d) {

@@ -147,6 +147,32 @@ TEST_F(ProgressTest, ButtonsAndMessagesLayTheFormOut)
     Form->Stop(true);
 }
 
+TEST_F(ProgressTest, APathTooLongForTheScreenKeepsItsEndAndTheDialogStaysOnTheScreen)
+{
+    MonitorRectsOverride = {QRect(0, 0, 1024, 768)};
+    QString folder = QStringLiteral("/share/backups");
+    while (folder.size() < 300)
+        folder += QStringLiteral("/department-archive");
+    const auto onScreen = [&] {
+        EXPECT_TRUE(MonitorRectsOverride.constFirst().contains(Form->frameGeometry()))
+            << Form->frameGeometry().width() << " x " << Form->frameGeometry().height();
+        for (const QLabel* label : {Form->Label1, Form->lbSubTitle})
+            EXPECT_LE(label->x() + label->sizeHint().width(), Form->width()) << label->text().toStdString();
+    };
+    Form->StartMsg(QStringLiteral("Copying ") + folder + QStringLiteral("/first.dat"), true, QString(),
+                   false);
+    EXPECT_TRUE(Form->Label1->text().startsWith(QStringLiteral("Copying /share/")));
+    EXPECT_TRUE(Form->Label1->text().endsWith(QStringLiteral("/first.dat")));
+    onScreen();
+    Form->UpdateMsg(QStringLiteral("Copying ") + folder + QStringLiteral("/second.dat"), true, QString());
+    EXPECT_TRUE(Form->Label1->text().endsWith(QStringLiteral("/second.dat")));
+    Form->SubTitle(folder + QStringLiteral("/third.dat"));
+    EXPECT_TRUE(Form->lbSubTitle->text().endsWith(QStringLiteral("/third.dat")));
+    onScreen();
+    Form->Stop(true);
+    MonitorRectsOverride.clear();
+}
+
 TEST_F(ProgressTest, CancelEndsTheWorkUnlessItsQuestionIsAnsweredNo)
 {
     Form->Start(10, QStringLiteral("test"), true, false, false);
