@@ -282,7 +282,7 @@ void TForm1::LoadDevices()
         stored.append(0);
     const int rows = static_cast<int>(stored.size());
     FDeviceGrid->SetRowCount(rows);
-    FUnreadablePasswords.clear();
+    FStoredPasswords.clear();
     for (int row = 0; row < rows; ++row) {
         FDeviceGrid->SetCell(row, colCheckbox, QStringLiteral("False"));
         for (int column = 0; column < DeviceColumnCount; ++column) {
@@ -291,8 +291,9 @@ void TForm1::LoadDevices()
             if (column == colPassword) {
                 const QByteArray password = ReadRegistryStringA(key, DevicesSection);
                 value = PasswordFromSettings(password, false);
-                if (value.isEmpty() && UnreadableHere(password))
-                    FUnreadablePasswords.insert(FDeviceGrid->RowKey(row), password);
+                if (!password.isEmpty())
+                    FStoredPasswords.insert(FDeviceGrid->RowKey(row),
+                                            {password, value.isEmpty() && UnreadableHere(password)});
             } else {
                 value = ReadRegistryString(key, false, DevicesSection);
             }
@@ -312,20 +313,36 @@ void TForm1::SaveDevices()
     TKZIniUpdate update(GetSettingsIniFile(DevicesSection, true));
     const int rows = FDeviceGrid->RowCount();
     saver.Write(DevicesSection, QStringLiteral("RowCount"), QString::number(rows));
+    QHash<int, TStoredPassword> storedNow;
     for (int row = 0; row < rows && !saver.Failed(); ++row)
         for (int column = 0; column < DeviceColumnCount; ++column) {
             const QString text = FDeviceGrid->Cell(row, column);
-            // An empty cell keeps what its own row could not read; what the file holds under the
-            // row's number may be another device's since rows were sorted or deleted.
-            if (column == colPassword && text.isEmpty())
-                saver.WriteA(DevicesSection, CellKey(row, column),
-                             FUnreadablePasswords.value(FDeviceGrid->RowKey(row)));
-            else if (column == colPassword)
-                saver.WritePassword(DevicesSection, CellKey(row, column), text, true);
-            else
+            if (column != colPassword) {
                 saver.Write(DevicesSection, CellKey(row, column), text);
+                continue;
+            }
+            // What the file holds under the row's number may be another device's since rows were
+            // sorted or deleted, or a row's of an earlier, longer table.
+            const int key = FDeviceGrid->RowKey(row);
+            const TStoredPassword stored = FStoredPasswords.value(key);
+            TStoredPassword now;
+            if (text.isEmpty()) {
+                // An empty cell keeps only what could not be read here, and needs no key for it.
+                if (stored.Unreadable)
+                    now = stored;
+                saver.WriteA(DevicesSection, CellKey(row, column), now.Value);
+            } else {
+                const QString address = FDeviceGrid->Cell(row, colIP).trimmed();
+                now.Value = saver.WriteDevicePassword(
+                    DevicesSection, CellKey(row, column), text, stored.Value,
+                    address.isEmpty() ? QStringLiteral("in row %1").arg(row + 1) : address);
+            }
+            if (!now.Value.isEmpty())
+                storedNow.insert(key, now);
         }
     saver.Commit(update);
+    if (!saver.Failed())
+        FStoredPasswords = storedNow;
 }
 
 QString TForm1::CellText(int row, int column) const
