@@ -249,6 +249,21 @@ QList<int> RowsInSection(int rowCount)
     return ordered;
 }
 
+// Hands the text of a cell's open editor to the cell and closes the editor, as leaving the cell
+// does: a save or a run that reads the table must not miss what is still being typed, and a click
+// that ends the edit by taking the focus is not the only way to start one (the window's close is
+// another).
+void EndCellEdit(QTableWidget* grid)
+{
+    const QModelIndex index = grid->currentIndex();
+    QWidget* editor = grid->indexWidget(index);
+    if (editor == nullptr)
+        return;
+    QAbstractItemDelegate* delegate = grid->itemDelegateForIndex(index);
+    Q_EMIT delegate->commitData(editor);
+    Q_EMIT delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 // The local date and time now, in the user's short format.
 QString LocalDateTimeText()
 {
@@ -308,6 +323,7 @@ void TForm1::LoadDevices()
 
 void TForm1::SaveDevices()
 {
+    EndCellEdit(grdDevices);
     TSettingsSaver saver;
     // The whole table is changed in memory and put in the file in one step.
     TKZIniUpdate update(GetSettingsIniFile(DevicesSection, true));
@@ -393,6 +409,7 @@ void TForm1::btDeleteRowClick()
 
 void TForm1::btCheckAllClick()
 {
+    EndCellEdit(grdDevices);
     TDeviceTable(*FDeviceGrid).CheckAll();
 }
 
@@ -405,6 +422,7 @@ void TForm1::btImportIPAddressesClick()
 {
     if (!RowsMayChange())
         return;
+    EndCellEdit(grdDevices);
     std::unique_ptr<TFShowStuff> dialog =
         ShowStuffDialog(QStringLiteral("Enter addresses to import, one per line"), true, true);
     if (!dialog)

@@ -8,6 +8,7 @@
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/GridCell.h"
+#include "tests/support/GridCellEditor.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <QCheckBox>
@@ -449,6 +450,26 @@ TEST_F(InstallerSettingsTest, APasswordThatCannotBeEncryptedTakesNoOtherDevicesP
     form = Start();
     EXPECT_EQ(RowsOf(*form), "10.9.0.1=pw-1b 10.9.0.2=pw-2 10.9.0.4= 10.9.0.5=pw-5 10.9.0.6=pw-6 10.9.0.98= "
                              "10.9.0.99=");
+}
+
+} // namespace
+
+namespace {
+
+// Text still being typed into a cell when the window closes is saved with the table.
+TEST_F(InstallerSettingsTest, TextBeingTypedIntoACellWhenTheWindowClosesIsKept)
+{
+    for (const int column : {int(colIP), int(colPassword)}) {
+        SCOPED_TRACE(column);
+        auto form = Start();
+        TypeIntoGridCell(*form->grdDevices, 0, column, QStringLiteral("typed 1"));
+        Stop(std::move(form));
+        form = Start();
+        EXPECT_EQ(form->CellText(0, column), QStringLiteral("typed 1"));
+        Stop(std::move(form));
+    }
+    EXPECT_TRUE(IniText().contains("Cell-0-4=XAMG")) << IniText().toStdString();
+    EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace
