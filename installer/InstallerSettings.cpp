@@ -145,33 +145,49 @@ void TSettingsSaver::WriteA(const QString& section, const QString& name, const Q
     Try([&] { WriteRegistryStringA(name.toLatin1(), value, false, section, true, true); });
 }
 
-void TSettingsSaver::WritePassword(const QString& section, const QString& name, const QString& password,
-                                   bool asBytes)
+void TSettingsSaver::ReportEncryptionFailure(const QString& what, const Exception& e)
+{
+    bool& reported = (FOuter != nullptr ? FOuter : this)->FEncryptionReported;
+    if (!reported)
+        ShowInfoOrWarning(what + QStringLiteral("\r\n\r\n") + e.Message(), false);
+    reported = true;
+}
+
+void TSettingsSaver::WritePassword(const QString& section, const QString& name, const QString& password)
 {
     Try([&] {
         QByteArray stored;
-        if (asBytes)
-            stored = ReadRegistryStringA(name, section);
-        else
-            StringToUTF8Safe(ReadRegistryString(name, false, section), stored);
+        StringToUTF8Safe(ReadRegistryString(name, false, section), stored);
         QByteArray value;
         try {
             value = PasswordForSettings(password, stored);
         } catch (const Exception& e) {
-            bool& reported = (FOuter != nullptr ? FOuter : this)->FEncryptionReported;
-            if (!reported)
-                ShowInfoOrWarning(QStringLiteral("A password could not be encrypted and keeps its stored "
-                                                 "value (") +
-                                      name + QStringLiteral(").\r\n\r\n") + e.Message(),
-                                  false);
-            reported = true;
+            ReportEncryptionFailure(
+                QStringLiteral("A password could not be encrypted and keeps its stored value (") + name +
+                    QStringLiteral(")."),
+                e);
             return;
         }
-        if (asBytes)
-            WriteRegistryStringA(name.toLatin1(), value, false, section, true, true);
-        else
-            WriteRegistryString(name, QString::fromLatin1(value), false, section, true, true);
+        WriteRegistryString(name, QString::fromLatin1(value), false, section, true, true);
     });
+}
+
+QByteArray TSettingsSaver::WriteDevicePassword(const QString& section, const QString& name,
+                                               const QString& password, const QByteArray& stored,
+                                               const QString& device)
+{
+    if (FFailed)
+        return {};
+    QByteArray value;
+    try {
+        value = PasswordForSettings(password, stored);
+    } catch (const Exception& e) {
+        ReportEncryptionFailure(QStringLiteral("The password for the device ") + device +
+                                    QStringLiteral(" could not be encrypted and is not stored."),
+                                e);
+    }
+    WriteA(section, name, value);
+    return value;
 }
 
 void TSettingsSaver::Commit(TKZIniUpdate& update)
@@ -238,7 +254,7 @@ void TForm1::FormClose()
         {"QuorvantaLinuxPasswordDefault", {cbSaveDefaultPassword, edDefaultPassword}}};
     for (const auto& [name, controls] : passwords) {
         if (controls.first->isChecked()) {
-            saver.WritePassword(MainSection, QLatin1String(name), controls.second->text(), false);
+            saver.WritePassword(MainSection, QLatin1String(name), controls.second->text());
             continue;
         }
         QByteArray stored;

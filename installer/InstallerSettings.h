@@ -23,7 +23,7 @@ QString PasswordFromSettings(const QByteArray& stored, bool keepIfNotEncrypted);
 //
 // A password is encrypted inside the same guard. A failed encryption is no failed write: it is
 // reported once (also for a saver made while another is at work, as the table's save is inside
-// the window's close), the password keeps its stored value and the other values are still written.
+// the window's close), and the other values are still written.
 class TSettingsSaver
 {
 public:
@@ -34,14 +34,21 @@ public:
 
     void Write(const QString& section, const QString& name, const QString& value);
     void WriteA(const QString& section, const QString& name, const QByteArray& value);
-    // Stored as text, or as bytes (WriteA) with asBytes.
-    void WritePassword(const QString& section, const QString& name, const QString& password, bool asBytes);
+    // Stored as text; one that cannot be encrypted keeps the value stored under its name.
+    void WritePassword(const QString& section, const QString& name, const QString& password);
+    // A device's password, not empty, stored as bytes (WriteA) under its row's key. Its stored value
+    // goes with the device, not with the key, which sorting and deleting give to other devices:
+    // stored is what the file holds for this device. One that cannot be encrypted is not stored at
+    // all, and the message names the device. Gives the value written.
+    QByteArray WriteDevicePassword(const QString& section, const QString& name, const QString& password,
+                                   const QByteArray& stored, const QString& device);
     // Ends an update bracket with its changes written, as one more value.
     void Commit(TKZIniUpdate& update);
     bool Failed() const { return FFailed; }
 
 private:
     template <typename Fn> void Try(const Fn& write);
+    void ReportEncryptionFailure(const QString& what, const Exception& e);
     bool FFailed = false;
     bool FEncryptionReported = false;
     TSettingsSaver* FOuter = nullptr;

@@ -420,9 +420,16 @@ private:
     void CreateDevicesPage();
     // The grid of the Devices page as the device table sees it.
     std::unique_ptr<TDeviceGrid> FDeviceGrid;
-    // Stored passwords that could not be read at load, by row key: each stays with its own device
-    // while its cell is empty, wherever sorting or deleting moves the row.
-    QHash<int, QByteArray> FUnreadablePasswords;
+    // The password the settings file holds for each row's device, by row key, as loaded or last
+    // saved: each stays with its own device wherever sorting or deleting moves the row, and none
+    // goes to a row that takes over another's number. One that could not be read at load stays
+    // while its cell is empty.
+    struct TStoredPassword
+    {
+        QByteArray Value;
+        bool Unreadable = false;
+    };
+    QHash<int, TStoredPassword> FStoredPasswords;
     void CreateDeviceGrid();
     // The settings are loaded at the first show only, not again when the window is restored.
     bool FSettingsLoaded = false;

@@ -424,6 +424,27 @@ bool WriteIniWithRetries(TKZCustomINIFile& ini, const typename T::TValue& name,
     }
 }
 
+// A registry value that could not be written or deleted, with the store's reason: raised to a caller
+// that asks for errors, else told to the user once, as a failed INI write is.
+void RegistryChangeFailed(const TAnsiRegistry& reg, bool deleting, const QString& name, const QString& value,
+                          bool raiseErrors)
+{
+    QString keyName;
+    DecodeUTF8OrAnsi(reg.BaseLocationName(), keyName);
+    const QString reason =
+        (deleting ? QStringLiteral("The value could not be deleted from the registry key ")
+                  : QStringLiteral("The value could not be written to the registry key ")) +
+        keyName + QLatin1Char('\\') + SettingsKeyName() + QStringLiteral(": ") + reg.LastErrorMsg();
+    if (raiseErrors)
+        throw ERegistryException(reason);
+    if (ShowInfoOrWarningHook)
+        ShowInfoOrWarningHook(
+            QStringLiteral("Reg writing problem\r\n\r\n") + reason +
+                QStringLiteral("\r\n\r\nOption name : ") + name +
+                (deleting ? QString() : QStringLiteral("\r\nOption value: \"") + value + '"'),
+            false);
+}
+
 template <class T>
 void DeleteSetting(const typename T::TValue& name, const QString& section, const QString& iniFileSection)
 {
@@ -443,10 +464,19 @@ void DeleteSetting(const typename T::TValue& name, const QString& section, const
     }
     TAnsiRegistry reg;
     reg.SetBaseLocation(KZRegBaseLocation);
-    if (!reg.OpenLocation(Utf8(SettingsKeyName()), false))
+    if (!reg.OpenLocation(Utf8(SettingsKeyName()), false)) {
+        // A missing key holds no value; any other failure leaves the value where it was.
+        if (reg.LastError() != ERROR_FILE_NOT_FOUND)
+            RegistryChangeFailed(reg, true, AsText(current), {}, false);
         return;
-    while (reg.ValueExists(T::RegName(current)) && reg.DeleteValue(T::RegName(current)))
+    }
+    while (reg.ValueExists(T::RegName(current))) {
+        if (!reg.DeleteValue(T::RegName(current))) {
+            RegistryChangeFailed(reg, true, AsText(current), {}, false);
+            return;
+        }
         current += T::Underscore();
+    }
 }
 
 struct TWriteOptions
@@ -526,13 +556,18 @@ void WriteSetting(const typename T::TValue& rawName, const typename T::TValue& r
     } else {
         TAnsiRegistry reg;
         reg.SetBaseLocation(KZRegBaseLocation);
-        if (reg.OpenLocation(Utf8(SettingsKeyName()), true)) {
+        bool written = reg.OpenLocation(Utf8(SettingsKeyName()), true);
+        if (written) {
             try {
                 reg.WriteString(T::RegName(name), T::ToRegistry(value));
             } catch (const Exception&) {
-                if (ShowInfoOrWarningHook)
-                    ShowInfoOrWarningHook(QStringLiteral("Reg writing problem"), false);
+                written = false;
             }
+        }
+        if (!written) {
+            RegistryChangeFailed(reg, false, AsText(name), AsText(value), options.RaiseErrors);
+            flush();
+            return;
         }
     }
     if (options.DeleteStaleContinuations && (!ini || ini->MaxStringLength() < WholeValueFileLength) &&

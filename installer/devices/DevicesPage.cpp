@@ -253,6 +253,21 @@ QList<int> RowsInSection(int rowCount)
     return ordered;
 }
 
+// Hands the text of a cell's open editor to the cell and closes the editor, as leaving the cell
+// does: a save or a run that reads the table must not miss what is still being typed, and a click
+// that ends the edit by taking the focus is not the only way to start one (the window's close is
+// another).
+void EndCellEdit(QTableWidget* grid)
+{
+    const QModelIndex index = grid->currentIndex();
+    QWidget* editor = grid->indexWidget(index);
+    if (editor == nullptr)
+        return;
+    QAbstractItemDelegate* delegate = grid->itemDelegateForIndex(index);
+    Q_EMIT delegate->commitData(editor);
+    Q_EMIT delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 // The local date and time now, in the user's short format.
 QString LocalDateTimeText()
 {
@@ -286,7 +301,7 @@ void TForm1::LoadDevices()
         stored.append(0);
     const int rows = static_cast<int>(stored.size());
     FDeviceGrid->SetRowCount(rows);
-    FUnreadablePasswords.clear();
+    FStoredPasswords.clear();
     for (int row = 0; row < rows; ++row) {
         FDeviceGrid->SetCell(row, colCheckbox, QStringLiteral("False"));
         for (int column = 0; column < DeviceColumnCount; ++column) {
@@ -295,8 +310,9 @@ void TForm1::LoadDevices()
             if (column == colPassword) {
                 const QByteArray password = ReadRegistryStringA(key, DevicesSection);
                 value = PasswordFromSettings(password, false);
-                if (value.isEmpty() && UnreadableHere(password))
-                    FUnreadablePasswords.insert(FDeviceGrid->RowKey(row), password);
+                if (!password.isEmpty())
+                    FStoredPasswords.insert(FDeviceGrid->RowKey(row),
+                                            {password, value.isEmpty() && UnreadableHere(password)});
             } else {
                 value = ReadRegistryString(key, false, DevicesSection);
             }
@@ -311,25 +327,42 @@ void TForm1::LoadDevices()
 
 void TForm1::SaveDevices()
 {
+    EndCellEdit(grdDevices);
     TSettingsSaver saver;
     // The whole table is changed in memory and put in the file in one step.
     TKZIniUpdate update(GetSettingsIniFile(DevicesSection, true));
     const int rows = FDeviceGrid->RowCount();
     saver.Write(DevicesSection, QStringLiteral("RowCount"), QString::number(rows));
+    QHash<int, TStoredPassword> storedNow;
     for (int row = 0; row < rows && !saver.Failed(); ++row)
         for (int column = 0; column < DeviceColumnCount; ++column) {
             const QString text = FDeviceGrid->Cell(row, column);
-            // An empty cell keeps what its own row could not read; what the file holds under the
-            // row's number may be another device's since rows were sorted or deleted.
-            if (column == colPassword && text.isEmpty())
-                saver.WriteA(DevicesSection, CellKey(row, column),
-                             FUnreadablePasswords.value(FDeviceGrid->RowKey(row)));
-            else if (column == colPassword)
-                saver.WritePassword(DevicesSection, CellKey(row, column), text, true);
-            else
+            if (column != colPassword) {
                 saver.Write(DevicesSection, CellKey(row, column), text);
+                continue;
+            }
+            // What the file holds under the row's number may be another device's since rows were
+            // sorted or deleted, or a row's of an earlier, longer table.
+            const int key = FDeviceGrid->RowKey(row);
+            const TStoredPassword stored = FStoredPasswords.value(key);
+            TStoredPassword now;
+            if (text.isEmpty()) {
+                // An empty cell keeps only what could not be read here, and needs no key for it.
+                if (stored.Unreadable)
+                    now = stored;
+                saver.WriteA(DevicesSection, CellKey(row, column), now.Value);
+            } else {
+                const QString address = FDeviceGrid->Cell(row, colIP).trimmed();
+                now.Value = saver.WriteDevicePassword(
+                    DevicesSection, CellKey(row, column), text, stored.Value,
+                    address.isEmpty() ? QStringLiteral("in row %1").arg(row + 1) : address);
+            }
+            if (!now.Value.isEmpty())
+                storedNow.insert(key, now);
         }
     saver.Commit(update);
+    if (!saver.Failed())
+        FStoredPasswords = storedNow;
 }
 
 QString TForm1::CellText(int row, int column) const
@@ -380,6 +413,7 @@ void TForm1::btDeleteRowClick()
 
 void TForm1::btCheckAllClick()
 {
+    EndCellEdit(grdDevices);
     TDeviceTable(*FDeviceGrid).CheckAll();
 }
 
@@ -392,6 +426,7 @@ void TForm1::btImportIPAddressesClick()
 {
     if (!RowsMayChange())
         return;
+    EndCellEdit(grdDevices);
     std::unique_ptr<TFShowStuff> dialog =
         ShowStuffDialog(QStringLiteral("Enter addresses to import, one per line"), true, true);
     if (!dialog)

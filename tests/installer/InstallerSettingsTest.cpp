@@ -8,11 +8,13 @@
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/GridCell.h"
+#include "tests/support/GridCellEditor.h"
 #include "tests/support/MessageBoxRecorder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -373,6 +375,101 @@ TEST_F(InstallerSettingsTest, AFailingEncryptionIsReportedOnceAndTheTableIsStill
     EXPECT_TRUE(text.contains(storedBefore.mid(at, storedBefore.indexOf('\r', at) - at)));
     form->cbSavePassword->setChecked(false);
     form->cbSaveDefaultPassword->setChecked(false);
+}
+
+} // namespace
+
+namespace {
+
+// The addresses and passwords of the table's rows, in their order.
+std::string RowsOf(const TForm1& form)
+{
+    QStringList rows;
+    for (int row = 0; row < form.grdDevices->rowCount(); ++row)
+        rows << form.CellText(row, colIP) + QLatin1Char('=') + form.CellText(row, colPassword);
+    return rows.join(QLatin1Char(' ')).toStdString();
+}
+
+// While no password can be encrypted, a stored password stays with its own device whatever sorting,
+// deleting and adding did to the row numbers: a row whose typed password cannot be stored keeps none,
+// never the value that another device, or a row of an earlier and longer table, left under its number.
+TEST_F(InstallerSettingsTest, APasswordThatCannotBeEncryptedTakesNoOtherDevicesPassword)
+{
+    {
+        auto form = Start();
+        for (int device = 1; device <= 7; ++device) {
+            if (device > 1)
+                QTest::mouseClick(form->btAddRow, Qt::LeftButton);
+            SetCell(*form, device - 1, colIP, QStringLiteral("10.9.0.%1").arg(device));
+            SetCell(*form, device - 1, colPassword, QStringLiteral("pw-%1").arg(device));
+        }
+        QTest::mouseClick(form->btSaveData, Qt::LeftButton);
+        // A shorter table leaves the keys of its last row behind.
+        form->grdDevices->removeRow(6);
+        Stop(std::move(form));
+    }
+    ASSERT_TRUE(IniText().contains("Cell-6-4=XAMG"));
+
+    ReleaseSettingsKeyCaches();
+    KeySourceRegistry() = {[](bool, const QString&, const QString&) { return QString(); },
+                           [](const QString&, const QString&, const QString&) { return false; }};
+    {
+        auto form = Start();
+        ASSERT_EQ(form->grdDevices->rowCount(), 6);
+        // By address, descending.
+        form->grdDevices->horizontalHeader()->sectionClicked(colIP);
+        form->grdDevices->horizontalHeader()->sectionClicked(colIP);
+        ASSERT_EQ(form->CellText(0, colIP), QStringLiteral("10.9.0.6"));
+        form->grdDevices->removeRow(3); // 10.9.0.3
+        SetCell(*form, 2, colPassword, QStringLiteral("typed-4"));
+        for (const char* address : {"10.9.0.99", "10.9.0.98"}) {
+            QTest::mouseClick(form->btAddRow, Qt::LeftButton);
+            SetCell(*form, form->grdDevices->rowCount() - 1, colIP, QLatin1String(address));
+            SetCell(*form, form->grdDevices->rowCount() - 1, colPassword, QStringLiteral("typed-new"));
+        }
+        Stop(std::move(form));
+    }
+    RestoreKeySourceRegistry();
+    ReleaseSettingsKeyCaches();
+    // The machine's notice at loading, then the first password that could not be stored.
+    ASSERT_EQ(Boxes.Texts().size(), 2) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(Boxes.Texts().front().contains(QStringLiteral("machine GUID")));
+    const QString told = Boxes.Texts().back();
+    EXPECT_TRUE(told.contains(QStringLiteral("10.9.0.4")) && !told.contains(QStringLiteral("Cell-")) &&
+                told.contains(QStringLiteral("machine GUID")))
+        << told.toStdString();
+
+    auto form = Start();
+    EXPECT_EQ(RowsOf(*form), "10.9.0.6=pw-6 10.9.0.5=pw-5 10.9.0.4= 10.9.0.2=pw-2 10.9.0.1=pw-1 10.9.0.99= "
+                             "10.9.0.98=");
+
+    // With the key back, a password typed after a sort is stored for its own device.
+    form->grdDevices->horizontalHeader()->sectionClicked(colIP);
+    SetCell(*form, 0, colPassword, QStringLiteral("pw-1b"));
+    Stop(std::move(form));
+    form = Start();
+    EXPECT_EQ(RowsOf(*form), "10.9.0.1=pw-1b 10.9.0.2=pw-2 10.9.0.4= 10.9.0.5=pw-5 10.9.0.6=pw-6 10.9.0.98= "
+                             "10.9.0.99=");
+}
+
+} // namespace
+
+namespace {
+
+// Text still being typed into a cell when the window closes is saved with the table.
+TEST_F(InstallerSettingsTest, TextBeingTypedIntoACellWhenTheWindowClosesIsKept)
+{
+    for (const int column : {int(colIP), int(colPassword)}) {
+        SCOPED_TRACE(column);
+        auto form = Start();
+        TypeIntoGridCell(*form->grdDevices, 0, column, QStringLiteral("typed 1"));
+        Stop(std::move(form));
+        form = Start();
+        EXPECT_EQ(form->CellText(0, column), QStringLiteral("typed 1"));
+        Stop(std::move(form));
+    }
+    EXPECT_TRUE(IniText().contains("Cell-0-4=XAMG")) << IniText().toStdString();
+    EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
 }
 
 } // namespace

@@ -433,3 +433,92 @@ TEST_F(SettingsFacadeTest, AfterTheFixAStillFailingWriteEndsSilentlyAfterTenFail
     EXPECT_TRUE(PermissionFixAsked);
     EXPECT_EQ(Entry("Main", "k"), "old");
 }
+
+namespace {
+
+// A registry store that refuses its file loses no write in silence: a caller that asks for errors
+// gets one, any other caller's user is told once, with the reason; the store is left as it was.
+TEST_F(SettingsFacadeTest, ARegistryStoreThatRefusesItsFileIsReportedAndLeftAsItIs)
+{
+    WriteRegistryString(QStringLiteral("kept"), QStringLiteral("1"), false, RegistrySectionName);
+    ASSERT_EQ(RegistryValue("kept"), "1");
+    const QString store = RegistryStoreFolder() + QStringLiteral("/HKEY_CURRENT_USER");
+    QByteArray nested = "QLIREG 1\n[a";
+    for (int level = 1; level < 20000; ++level)
+        nested += "\\a";
+    nested += "] 0\n";
+    const struct
+    {
+        const char* Kind;
+        bool Pipe;
+        QString Reason;
+    } stores[] = {
+        {"nested too deep", false, QStringLiteral("The configuration registry database is corrupt.")},
+        {"named pipe", true, QStringLiteral("The configuration registry key could not be read.")},
+    };
+    const struct
+    {
+        const char* Kind;
+        std::function<void(bool raiseErrors)> Write;
+    } writes[] = {
+        {"text",
+         [](bool raiseErrors) {
+             WriteRegistryString(QStringLiteral("k"), QStringLiteral("v"), false, RegistrySectionName, true,
+                                 raiseErrors);
+         }},
+        {"bytes",
+         [](bool raiseErrors) {
+             WriteRegistryStringA("k", "v", false, RegistrySectionName, true, raiseErrors);
+         }},
+        // Without a settings file every section lives in the registry.
+        {"no settings file",
+         [](bool raiseErrors) {
+             FreeSettingsObjects();
+             WriteRegistryString(QStringLiteral("k"), QStringLiteral("v"), false, QStringLiteral("Main"),
+                                 true, raiseErrors);
+         }},
+    };
+    for (const auto& s : stores) {
+        SCOPED_TRACE(s.Kind);
+        QFile::remove(store);
+        if (s.Pipe) {
+            ASSERT_EQ(mkfifo(QFile::encodeName(store).constData(), 0600), 0);
+        } else {
+            QFile file(store);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(nested);
+        }
+        for (const auto& w : writes) {
+            SCOPED_TRACE(w.Kind);
+            const auto boxesBefore = FBoxes.Texts().size();
+            EXPECT_THROW(w.Write(true), Exception);
+            EXPECT_EQ(FBoxes.Texts().size(), boxesBefore);
+            EXPECT_NO_THROW(w.Write(false));
+            const QStringList shown = FBoxes.Texts().mid(boxesBefore);
+            ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('|')).toStdString();
+            EXPECT_TRUE(shown[0].startsWith(QStringLiteral("Reg writing problem")) &&
+                        shown[0].contains(s.Reason) && shown[0].contains(QStringLiteral("Option name : k")))
+                << shown[0].toStdString();
+        }
+        // A value that cannot be deleted stays: the user is told so, too.
+        const auto boxesBefore = FBoxes.Texts().size();
+        DeleteRegistryString(QStringLiteral("kept"), RegistrySectionName);
+        const QStringList shown = FBoxes.Texts().mid(boxesBefore);
+        ASSERT_EQ(shown.size(), 1) << shown.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(shown[0].contains(s.Reason) && shown[0].contains(QStringLiteral("Option name : kept")))
+            << shown[0].toStdString();
+
+        struct stat info
+        {
+        };
+        ASSERT_EQ(lstat(QFile::encodeName(store).constData(), &info), 0);
+        EXPECT_EQ(S_ISFIFO(info.st_mode), s.Pipe);
+        if (!s.Pipe) {
+            QFile file(store);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(file.readAll() == nested);
+        }
+    }
+}
+
+} // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/Contrast.h"
 #include "tests/support/DialogAnswers.h"
 #include "tests/support/GridCell.h"
+#include "tests/support/GridCellEditor.h"
 #include "tests/support/MessageBoxRecorder.h"
 #include "tests/support/devicesim/TDeviceProfiles.h"
 #include "tests/support/devicesim/TDeviceRoot.h"
@@ -422,6 +423,63 @@ TEST_F(DevicesPageTest, AnEmptyTableShowsOneLineUntilARowExists)
     EXPECT_GT(MarkedPixelsInTheMiddle(Form.grdDevices), 20);
     AddRow({});
     EXPECT_EQ(MarkedPixelsInTheMiddle(Form.grdDevices), 0);
+}
+
+// Whatever reads or saves the table takes the text still being typed into a cell, as leaving the
+// cell would, and without the click having to take the focus from the editor.
+TEST_F(DevicesPageTest, WhatReadsOrSavesTheTableTakesTheTextStillBeingTyped)
+{
+    QTableWidget& grid = *Form.grdDevices;
+    const auto editorOpen = [&grid] { return grid.indexWidget(grid.currentIndex()) != nullptr; };
+
+    AddRow({"False", "10.0.0.1"});
+    TypeIntoGridCell(grid, 0, colPassword, QStringLiteral("typed secret"));
+    Form.btSaveData->click();
+    EXPECT_FALSE(editorOpen());
+    EXPECT_EQ(Form.CellText(0, colPassword), QStringLiteral("typed secret"));
+    EXPECT_TRUE(
+        ReadRegistryStringA(QStringLiteral("Cell-0-4"), QStringLiteral("Devices")).startsWith("XAMG"));
+
+    AddRow({"False"});
+    TypeIntoGridCell(grid, 1, colIP, QStringLiteral("no-such-host.invalid"));
+    Form.btCheckAll->click();
+    EXPECT_FALSE(editorOpen());
+    EXPECT_EQ(Form.CellText(1, colCheckbox), QStringLiteral("True"));
+    Form.btUncheckAll->click();
+
+    SetCell(1, colCheckbox, QStringLiteral("True"));
+    SetCell(1, colIP, QString());
+    TypeIntoGridCell(grid, 1, colIP, QStringLiteral("no-such-host.invalid"));
+    Form.btPing->click();
+    EXPECT_FALSE(editorOpen());
+    EXPECT_EQ(Form.CellText(1, colLastPing), QStringLiteral("failed"));
+    SetCell(1, colCheckbox, QStringLiteral("False"));
+
+    // A device that refuses the connection at once.
+    AddRow({"True", "", QString::number(ClosedPort())});
+    for (QPushButton* button : {Form.btMassInstall, Form.btCheckStatus}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        SetCell(2, colIP, QString());
+        Form.edAddress->clear();
+        TypeIntoGridCell(grid, 2, colIP, QStringLiteral("127.0.0.1"));
+        button->click();
+        EXPECT_FALSE(editorOpen());
+        EXPECT_EQ(Form.edAddress->text(), QStringLiteral("127.0.0.1"));
+        EXPECT_FALSE(Form.CellText(2, colLastCheck).isEmpty());
+        SetCell(2, colLastCheck, QString());
+    }
+
+    AddRow({});
+    TypeIntoGridCell(grid, 3, colIP, QStringLiteral("10.0.0.12"));
+    TDialogAnswers answers;
+    answers.Then<TFShowStuff>([](TFShowStuff& dialog) {
+        dialog.Memo1->setPlainText(QStringLiteral("10.0.0.12"));
+        dialog.btOK->click();
+    });
+    Form.btImportIPAddresses->click();
+    // The address being typed is known to the import: no second row for it.
+    EXPECT_EQ(grid.rowCount(), 4);
+    EXPECT_TRUE(Boxes.Texts().isEmpty()) << Boxes.Texts().join(QLatin1Char('|')).toStdString();
 }
 
 class MassRunTest : public DevicesPageTest
