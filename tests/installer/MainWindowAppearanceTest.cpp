@@ -6,6 +6,7 @@
 #include "installer/LinuxInstallerMain.h"
 #include "tests/support/ConfigFolder.h"
 #include "tests/support/Contrast.h"
+#include "tests/support/ControlRoom.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -68,37 +69,6 @@ protected:
     TConfigFolder Config;
     std::unique_ptr<TForm1> Form;
 };
-
-QString Plain(QString text)
-{
-    return text.remove(QLatin1Char('&'));
-}
-
-// What is wrong with the room of one control, or nothing.
-QString RoomProblem(const QWidget* control)
-{
-    const QSize hint = control->sizeHint();
-    const QSize size = control->size();
-    const bool smaller = size.width() < hint.width() || size.height() < hint.height();
-    if (qobject_cast<const QLabel*>(control) != nullptr)
-        return smaller ? QStringLiteral("text cut") : QString();
-    if (const auto* button = qobject_cast<const QPushButton*>(control)) {
-        // The style's least width of a push button is no need of its caption.
-        const QFontMetrics metrics = button->fontMetrics();
-        return size.width() < metrics.horizontalAdvance(Plain(button->text())) + 8 ||
-                       size.height() < metrics.height() + 4
-                   ? QStringLiteral("caption cut")
-                   : QString();
-    }
-    if (qobject_cast<const QCheckBox*>(control) != nullptr ||
-        qobject_cast<const QRadioButton*>(control) != nullptr ||
-        qobject_cast<const QGroupBox*>(control) != nullptr)
-        return smaller ? QStringLiteral("squeezed") : QString();
-    if (qobject_cast<const QLineEdit*>(control) != nullptr ||
-        qobject_cast<const QComboBox*>(control) != nullptr)
-        return size.height() < control->minimumSizeHint().height() ? QStringLiteral("too low") : QString();
-    return {};
-}
 
 // The controls of a page: what lies inside an editor, a grid or a drop-down list is theirs.
 QList<QWidget*> ControlsOf(const QWidget* page)

@@ -9,6 +9,7 @@
 #include "foundation/ui/ShowStuff.h"
 #include "foundation/ui/UserIO.h"
 #include "tests/support/Contrast.h"
+#include "tests/support/ControlRoom.h"
 #include "tests/support/DialogAnswers.h"
 #include "tests/support/FakeClock.h"
 
@@ -73,42 +74,6 @@ protected:
     const QFont FFont = QApplication::font();
     TDialogAnswers Answers;
 };
-
-QString Plain(QString text)
-{
-    return text.remove(QLatin1Char('&'));
-}
-
-// What is wrong with the room of one control, or nothing.
-QString RoomProblem(const QWidget* control)
-{
-    const QSize hint = control->sizeHint();
-    const QSize size = control->size();
-    if (const auto* label = qobject_cast<const QLabel*>(control)) {
-        if (label->wordWrap())
-            return size.height() < label->heightForWidth(size.width()) ? QStringLiteral("wrapped text cut")
-                                                                       : QString();
-        return size.width() < hint.width() || size.height() < hint.height() ? QStringLiteral("text cut")
-                                                                            : QString();
-    }
-    if (const auto* button = qobject_cast<const QPushButton*>(control)) {
-        const QFontMetrics metrics = button->fontMetrics();
-        return size.width() < metrics.horizontalAdvance(Plain(button->text())) + 8 ||
-                       size.height() < metrics.height() + 4
-                   ? QStringLiteral("caption cut")
-                   : QString();
-    }
-    if (qobject_cast<const QCheckBox*>(control) != nullptr ||
-        qobject_cast<const QRadioButton*>(control) != nullptr ||
-        qobject_cast<const QGroupBox*>(control) != nullptr)
-        return size.width() < hint.width() || size.height() < hint.height() ? QStringLiteral("squeezed")
-                                                                            : QString();
-    // The progress bar shows no text; only its place is checked.
-    if (qobject_cast<const QLineEdit*>(control) != nullptr ||
-        qobject_cast<const QComboBox*>(control) != nullptr)
-        return size.height() < control->minimumSizeHint().height() ? QStringLiteral("too low") : QString();
-    return {};
-}
 
 bool Checked(const QWidget* control)
 {
