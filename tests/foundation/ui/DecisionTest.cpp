@@ -14,6 +14,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
@@ -332,6 +333,10 @@ TEST_F(DecisionTest, AQuestionUpWhenTheApplicationIsToldToEndAnswersItsDefault)
         {"quit, a worker's message box", TKind::MessageBox, true, true, true, TFrom::Worker},
         {"exit, a worker's message box", TKind::MessageBox, true, false, false, TFrom::Worker},
     };
+    // A worker's question, closed as the last window, has Qt post one more quit that the ending loop
+    // leaves behind; it would end every later loop of this test program at once.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const auto end = [&c] {
