@@ -81,7 +81,8 @@ TEST(AESStrings, RoundTripsWithAndWithoutSalt)
         const QByteArray plain = AESEncryptString(data, key, false);
         EXPECT_EQ(plain.size(), length);
         EXPECT_EQ(AESDecryptString(plain, key, false), data) << length;
-        if (length > 0) {
+        // One byte ciphered anew, or deciphered with another key, is the same by chance once in 256.
+        if (length > 1) {
             EXPECT_NE(AESEncryptString(data, key, true).left(length), salted.left(length)) << "a fresh salt";
             EXPECT_NE(AESDecryptString(salted, TPasswordString(QByteArray("other")), true), data);
         }
