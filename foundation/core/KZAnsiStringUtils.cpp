@@ -245,10 +245,10 @@ char16_t AsciiUpper(char16_t c)
     return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 0x20) : c;
 }
 
-// Unit by unit from the first on; where two units differ, ASCII letters, digits and blanks
-// decide upper-cased, other printable characters by the locale ignoring case, control
-// characters by their value. A text that is a prefix of another comes first.
-int CompareUnitsIgnoringCase(const QString& s1, const QString& s2)
+// Unit by unit from the first on: the first two units that differ and that compareUnits does not
+// take for equal decide; a text that is a prefix of another comes first.
+template <typename TCompareUnits>
+int CompareUnitByUnit(const QString& s1, const QString& s2, const TCompareUnits& compareUnits)
 {
     const qsizetype shorter = std::min(s1.size(), s2.size());
     for (qsizetype i = 0; i < shorter; ++i) {
@@ -256,21 +256,27 @@ int CompareUnitsIgnoringCase(const QString& s1, const QString& s2)
         const char16_t c2 = s2.at(i).unicode();
         if (c1 == c2)
             continue;
-        int result;
-        if (c1 >= 32 && c2 >= 32 && c1 <= 122 && c2 <= 122 && IsBlankDigitOrAsciiLetter(c1) &&
-            IsBlankDigitOrAsciiLetter(c2)) {
-            result = CompareUnits(AsciiUpper(c1), AsciiUpper(c2));
-        } else if (c1 >= 32 && c2 >= 32) {
-            const char16_t t1[2] = {c1, 0};
-            const char16_t t2[2] = {c2, 0};
-            result = CompareTextPW(t1, t2);
-        } else {
-            result = CompareUnits(c1, c2);
-        }
-        if (result != 0)
+        if (const int result = compareUnits(c1, c2); result != 0)
             return result;
     }
     return CompareLengths(s1.size(), s2.size());
+}
+
+// ASCII letters, digits and blanks decide upper-cased, other printable characters by the locale
+// ignoring case, control characters by their value.
+int CompareUnitsIgnoringCase(const QString& s1, const QString& s2)
+{
+    return CompareUnitByUnit(s1, s2, [](char16_t c1, char16_t c2) {
+        if (c1 >= 32 && c2 >= 32 && c1 <= 122 && c2 <= 122 && IsBlankDigitOrAsciiLetter(c1) &&
+            IsBlankDigitOrAsciiLetter(c2))
+            return CompareUnits(AsciiUpper(c1), AsciiUpper(c2));
+        if (c1 >= 32 && c2 >= 32) {
+            const char16_t t1[2] = {c1, 0};
+            const char16_t t2[2] = {c2, 0};
+            return CompareTextPW(t1, t2);
+        }
+        return CompareUnits(c1, c2);
+    });
 }
 
 bool HasUnitAbove128(const QString& s)
@@ -282,19 +288,11 @@ bool HasUnitAbove128(const QString& s)
 
 int CompareStrFast(const QString& s1, const QString& s2)
 {
-    const qsizetype shorter = std::min(s1.size(), s2.size());
-    for (qsizetype i = 0; i < shorter; ++i) {
-        const char16_t c1 = s1.at(i).unicode();
-        const char16_t c2 = s2.at(i).unicode();
-        if (c1 == c2)
-            continue;
+    return CompareUnitByUnit(s1, s2, [](char16_t c1, char16_t c2) {
         if (c1 < 32 || c2 < 32)
             return CompareUnits(c1, c2);
-        const int result = CompareCharLocale(QChar(c1), QChar(c2));
-        if (result != 0)
-            return result;
-    }
-    return CompareLengths(s1.size(), s2.size());
+        return CompareCharLocale(QChar(c1), QChar(c2));
+    });
 }
 
 int CompareTextFast(const QString& s1, const QString& s2, bool normalized, bool* differsOnlyBeforeNFC)
