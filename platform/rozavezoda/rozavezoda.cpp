@@ -500,6 +500,7 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     // The old target steps aside until the new file stands in its place, and comes back if it does not.
     const std::string aside = NameBeside(target, ".~moving-" + std::to_string(kz::Ticks()));
     const std::string mayBeKept = "If the old " + to + " is missing, it is kept as " + aside;
+    const std::string notPutBack = "The old " + to + " could not be put back; it is kept as " + aside;
     if (!rename(target, aside)) {
         s.FailRequest(what);
         // A server that fell silent may have moved it all the same.
@@ -510,14 +511,14 @@ std::int32_t Rename(TKzSession& s, const std::string& from, const std::string& t
     if (!rename(source, target)) {
         s.FailRequest(what);
         if (!s.Connected()) {
-            s.FailNote("The old " + to + " could not be put back; it is kept as " + aside);
+            s.FailNote(notPutBack);
         } else if (!rename(aside, target)) {
             // A put-back whose answer was lost may have been carried out all the same.
             if (s.AnswerLost()) {
                 s.FailRequest("mv " + aside + " " + to);
                 s.FailNote(mayBeKept);
             } else {
-                s.FailNote("The old " + to + " could not be put back; it is kept as " + aside);
+                s.FailNote(notPutBack);
             }
         }
         return 0;
