@@ -686,10 +686,7 @@ void TForm1::FitToScreen()
     const QSize minimum = needed.boundedTo(room);
     setMinimumSize(minimum);
     resize(size().expandedTo(minimum).boundedTo(room));
-    // Within the available area, frame and all.
-    const QSize outer = size() + frame;
-    move(std::clamp(x(), available.left(), available.right() + 1 - outer.width()),
-         std::clamp(y(), available.top(), available.bottom() + 1 - outer.height()));
+    MoveOntoArea(*this, available);
 }
 
 void TForm1::BindEvents()

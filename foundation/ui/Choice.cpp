@@ -401,12 +401,8 @@ void TFChoice::FitItems()
     }
     const QMargins margins = rgChoice->layout()->contentsMargins();
     const int room = rgChoice->contentsRect().width() - margins.left() - margins.right();
-    for (int i = 0; i < RadioItems.size() && i < FItems.size(); ++i) {
-        QRadioButton* radio = RadioItems.at(i);
-        const int indicator =
-            radio->sizeHint().width() - radio->fontMetrics().horizontalAdvance(radio->text());
-        radio->setText(ElideMiddle(ToDisplayText(FItems.at(i)), radio->fontMetrics(), room - indicator));
-    }
+    for (int i = 0; i < RadioItems.size() && i < FItems.size(); ++i)
+        FitCaption(RadioItems.at(i), ToDisplayText(FItems.at(i)), room);
 }
 
 void TFChoice::GiveMessageRoom()

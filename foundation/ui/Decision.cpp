@@ -12,8 +12,6 @@
 
 #include <QCheckBox>
 #include <QLabel>
-#include <QScreen>
-#include <limits>
 
 QByteArray SkipFlags;
 QByteArray StoredReplies;
@@ -199,7 +197,7 @@ void TFDecision::FormShow()
         btCancel->setText(QStringLiteral("Ende"));
 
     // The texts widen the form up to the screen's available width; a longer question wraps there.
-    const int widest = WidestClientWidth();
+    const int widest = LargestClientSize().width();
     if (RightOf(Label1) + ScaleForDPI(10) > widest) {
         const int labelWidth = widest - Label1->x() - ScaleForDPI(10);
         Label1->setWordWrap(true);
@@ -244,23 +242,13 @@ void TFDecision::FormShow()
     }
     SetClientWidth(clientWidth);
     SetClientHeight(clientHeight);
-    KeepOnScreen();
+    // A form widened or lengthened by its texts moves left and up as far as it must to keep its
+    // buttons on the screen.
+    MoveOntoScreen();
 
     DefaultButton()->setFocus();
     Timer1->Start(FirstTickMs);
     FlashWhenInactive(true);
-}
-
-int TFDecision::WidestClientWidth() const
-{
-    return LargestClientSize().width();
-}
-
-void TFDecision::KeepOnScreen()
-{
-    // A form widened or lengthened by its texts moves left and up as far as it must to keep its
-    // buttons on the screen.
-    MoveOntoScreen();
 }
 
 void TFDecision::ShowCountDown()

@@ -65,9 +65,6 @@ protected:
 private:
     // Shows the dialog modally until it is answered, also while the application is ending.
     void RunWhileTheApplicationEnds();
-    // The widest client area that the screen the dialog is on has room for.
-    int WidestClientWidth() const;
-    void KeepOnScreen();
     void Timer1Timer();
     void ShowCountDown();
     TKZButton* DefaultButton() const;

@@ -224,15 +224,7 @@ QString TfGetInput::GetInput(const QString& msg, std::int32_t maxLen, const QStr
     FlowRows();
     KeepClearOfButtons(largestWidth);
     Anchor();
-    const auto growBelow = [this](const QWidget* control) {
-        resize(width(), std::max(height(), BottomOf(control) + 5));
-    };
-    for (const TRow& r : rows)
-        if (r.Flag != nullptr)
-            growBelow(radios ? static_cast<QWidget*>(r.Radio) : r.Check);
-    if (!subMsg.isEmpty())
-        growBelow(Label1);
-    growBelow(Abbrechen);
+    GrowToHold();
 
     if (ShowModal() != QDialog::Accepted)
         return {};
@@ -287,12 +279,17 @@ void TfGetInput::KeepClearOfButtons(int largestWidth)
     for (QAbstractButton* control :
          std::initializer_list<QAbstractButton*>{cbOne, rbOne, cbTwo, rbTwo, cb3, rb3, cb4, rb4})
         if (const int over = ReachUnderButtons(control); over > 0) {
-            const int indicator =
-                control->sizeHint().width() - control->fontMetrics().horizontalAdvance(control->text());
             control->resize(control->width() - over, control->height());
-            control->setText(
-                ElideMiddle(control->text(), control->fontMetrics(), control->width() - indicator));
+            FitCaption(control, control->text(), control->width());
         }
+}
+
+void TfGetInput::GrowToHold()
+{
+    for (const QWidget* control : std::initializer_list<const QWidget*>{Label1, cbOne, rbOne, cbTwo, rbTwo,
+                                                                        cb3, rb3, cb4, rb4, Abbrechen})
+        if (!control->isHidden() && (control != Label1 || !Label1->text().isEmpty()))
+            resize(width(), std::max(height(), BottomOf(control) + 5));
 }
 
 void TfGetInput::Widen(int by)
@@ -346,10 +343,7 @@ void TfGetInput::FormShow()
     if (const int largest = std::max(LargestClientSize().width(), S192(862)); width() > largest) {
         SetClientWidth(largest);
         KeepClearOfButtons(largest);
-        for (const QWidget* control : std::initializer_list<const QWidget*>{Abbrechen, Label1, cbOne, rbOne,
-                                                                            cbTwo, rbTwo, cb3, rb3, cb4, rb4})
-            if (!control->isHidden())
-                resize(width(), std::max(height(), BottomOf(control) + 5));
+        GrowToHold();
     }
     MoveOntoScreen();
     UpdateOKEnabled();

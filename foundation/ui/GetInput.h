@@ -59,6 +59,8 @@ private:
     // Nothing on the left reaches under OK or Cancel: the form widens up to largestWidth; beyond
     // that the sub-message wraps and the option rows are shortened in their middle.
     void KeepClearOfButtons(int largestWidth);
+    // The form grows down to hold the sub-message, the option rows shown and Cancel.
+    void GrowToHold();
     // Widens the form by `by` pixels; the buttons keep to its right edge and the edits stretch.
     void Widen(int by);
     // Keeps the edits' right edges and the buttons at their present distance from the right.

@@ -231,6 +231,22 @@ QString ElideMiddle(const QString& text, const QFontMetrics& metrics, int room)
     return metrics.horizontalAdvance(text) <= room ? text : metrics.elidedText(text, Qt::ElideMiddle, room);
 }
 
+void FitCaption(QAbstractButton* button, const QString& caption, int width)
+{
+    const QFontMetrics metrics = button->fontMetrics();
+    const int indicator = button->sizeHint().width() - metrics.horizontalAdvance(button->text());
+    button->setText(ElideMiddle(caption, metrics, width - indicator));
+}
+
+void MoveOntoArea(QWidget& window, const QRect& area)
+{
+    const QRect frame = window.frameGeometry();
+    const int left = std::max(area.left(), std::min(frame.left(), area.right() + 1 - frame.width()));
+    const int top = std::max(area.top(), std::min(frame.top(), area.bottom() + 1 - frame.height()));
+    if (left != frame.left() || top != frame.top())
+        window.move(window.x() + left - frame.left(), window.y() + top - frame.top());
+}
+
 QWidget* ApplicationMainForm()
 {
     for (QWidget* widget : QApplication::topLevelWidgets())
@@ -592,13 +608,7 @@ QSize TKZForm::LargestClientSize() const
 
 void TKZForm::MoveOntoScreen()
 {
-    const QRect available = AvailableArea();
-    const QRect frame = frameGeometry();
-    const int left =
-        std::max(available.left(), std::min(frame.left(), available.right() + 1 - frame.width()));
-    const int top = std::max(available.top(), std::min(frame.top(), available.bottom() + 1 - frame.height()));
-    if (left != frame.left() || top != frame.top())
-        move(x() + left - frame.left(), y() + top - frame.top());
+    MoveOntoArea(*this, AvailableArea());
 }
 
 void TKZForm::FlashWhenInactive(bool /*forceNotificationNow*/)

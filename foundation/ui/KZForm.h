@@ -188,5 +188,13 @@ QWidget* ScrollWhenTaller(QLabel* label, QSize room);
 // The text as wide as room at most, shortened in its middle so that its start and its end stay.
 QString ElideMiddle(const QString& text, const QFontMetrics& metrics, int room);
 
+// A tick box or radio button shows caption, shortened in its middle so that the control with its
+// indicator is no wider than width.
+void FitCaption(QAbstractButton* button, const QString& caption, int width);
+
+// Moves a window left and up as far as it must (and right and down, when it lies beyond the left or
+// top edge) to lie, frame and all, on the area.
+void MoveOntoArea(QWidget& window, const QRect& area);
+
 // The application's main window (the first visible main window), or none.
 QWidget* ApplicationMainForm();

@@ -703,9 +703,12 @@ void TFProgress::FormShow()
     UpdateCancelAction();
     if (!HasItems())
         return;
-    ProgressBar1->resize(width() - 2 * ProgressBar1->x(), ProgressBar1->height());
-    // The form holds the message with a smaller margin than the label's left: the text is not cut.
-    Label1->resize(std::max(width() - 2 * Label1->x(), Label1->sizeHint().width()), Label1->height());
+    const auto fitToWidth = [this] {
+        ProgressBar1->resize(width() - 2 * ProgressBar1->x(), ProgressBar1->height());
+        // The form holds the message with a smaller margin than the label's left: the text is not cut.
+        Label1->resize(std::max(width() - 2 * Label1->x(), Label1->sizeHint().width()), Label1->height());
+    };
+    fitToWidth();
     resize(std::max(width(), 2 * ProgressBar1->x() + ProgressBar1->width()),
            std::max(height(), CancelButton->Bottom() + ScaleForDPI(6)));
     // Only now is the window's frame known: the messages are fitted to the room it leaves.
@@ -713,8 +716,7 @@ void TFProgress::FormShow()
         resize(std::max(LargestClientSize().width(), S96(477)), height());
         for (QLabel* label : {Label1, lbSubTitle})
             ShowMessage(*this, label, label->text());
-        ProgressBar1->resize(width() - 2 * ProgressBar1->x(), ProgressBar1->height());
-        Label1->resize(std::max(width() - 2 * Label1->x(), Label1->sizeHint().width()), Label1->height());
+        fitToWidth();
     }
     MoveOntoScreen();
 }
