@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <functional>
 
@@ -53,4 +55,28 @@ private:
 inline bool PumpUntil(const std::function<bool()>& done)
 {
     return QTest::qWaitFor(done, 5000);
+}
+
+// Tells the application to end, by quit or by exit ending its loops.
+inline void EndApplication(bool quit)
+{
+    if (quit)
+        QCoreApplication::quit();
+    else
+        QCoreApplication::exit(0);
+}
+
+// Runs the application's loop until it ends and gives its result. A dialog still up after a few
+// seconds is closed and the loop ended with 7, so that a dialog nobody answers fails the test
+// instead of holding it; that guard goes with the call and never touches a later loop.
+inline int RunApplicationUntilItEnds()
+{
+    const QObject guard;
+    QTimer::singleShot(5000, &guard, [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
+                dialog->done(QDialog::Rejected);
+        QCoreApplication::exit(7);
+    });
+    return QCoreApplication::exec();
 }

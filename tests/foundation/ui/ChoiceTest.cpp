@@ -124,26 +124,13 @@ TEST_F(ChoiceTest, AChoiceUpWhenTheApplicationIsToldToEndTakesItsSelection)
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        Answers.Then<TFChoice>([&](TFChoice&) {
-            if (c.Quit)
-                QCoreApplication::quit();
-            else
-                QCoreApplication::exit(0);
-        });
+        Answers.Then<TFChoice>([&](TFChoice&) { EndApplication(c.Quit); });
         std::int32_t result = -1;
         QTimer::singleShot(0, [&] {
             result = TFChoice::Choose(QStringLiteral("Which?"), Three, QString(), c.TimeOut, 2, c.CanCancel,
                                       false);
         });
-        // Only a choice left unanswered reaches this.
-        const QObject guard;
-        QTimer::singleShot(5000, &guard, [] {
-            for (QWidget* window : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
-                    dialog->done(QDialog::Rejected);
-            QCoreApplication::exit(7);
-        });
-        EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the choice";
+        EXPECT_EQ(RunApplicationUntilItEnds(), 0) << "the application ends after the choice";
         EXPECT_EQ(result, 2);
     }
     EXPECT_EQ(Answers.Shown, 3);

@@ -258,11 +258,7 @@ TEST_F(DecisionTest, AQuestionAskedWhileTheApplicationEndsIsShownAndTheApplicati
         QCoreApplication::quit();
         answer = AskQuestion(QStringLiteral("Save the list first?"), true, false, QString(), 2, 0, stNone);
     });
-    // Only when the application did not end after the question does this end the loop; it goes with
-    // the test, so that it never ends another test's loop.
-    const QObject guard;
-    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
+    EXPECT_EQ(RunApplicationUntilItEnds(), 0) << "the application ends after the question";
     EXPECT_EQ(answer, 1) << "the count-down answered the default";
     EXPECT_EQ(Answers.Shown, 1);
 }
@@ -280,10 +276,7 @@ TEST_F(DecisionTest, AQuestionBoxAskedWhileTheApplicationEndsIsShownAndAnsweredB
         QCoreApplication::quit();
         answer = AskQuestion(QStringLiteral("Save the list first?"), false, true, QString(), 0, 0, stNone);
     });
-    // Only when the application did not end after the question does this end the loop.
-    const QObject guard;
-    QTimer::singleShot(5000, &guard, [] { QCoreApplication::exit(7); });
-    EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
+    EXPECT_EQ(RunApplicationUntilItEnds(), 0) << "the application ends after the question";
     SetMessageBoxAnswerHook({});
     EXPECT_EQ(answer, 1) << "the user's answer, not the default";
     EXPECT_EQ(shown, 1);
@@ -339,12 +332,7 @@ TEST_F(DecisionTest, AQuestionUpWhenTheApplicationIsToldToEndAnswersItsDefault)
     const auto restore = qScopeGuard([] { QApplication::setQuitOnLastWindowClosed(true); });
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto end = [&c] {
-            if (c.Quit)
-                QCoreApplication::quit();
-            else
-                QCoreApplication::exit(0);
-        };
+        const auto end = [&c] { EndApplication(c.Quit); };
         if (c.Kind == TKind::MessageBox)
             SetMessageBoxAnswerHook([&](QMessageBox& box) {
                 QTimer::singleShot(0, &box, end);
@@ -378,16 +366,7 @@ TEST_F(DecisionTest, AQuestionUpWhenTheApplicationIsToldToEndAnswersItsDefault)
                 ask();
             }
         });
-        // Only a question left unanswered reaches this; it goes with the case, so that it never
-        // touches another case's loop.
-        const QObject guard;
-        QTimer::singleShot(5000, &guard, [] {
-            for (QWidget* window : QApplication::topLevelWidgets())
-                if (auto* dialog = qobject_cast<QDialog*>(window); dialog != nullptr && dialog->isVisible())
-                    dialog->done(QDialog::Rejected);
-            QCoreApplication::exit(7);
-        });
-        EXPECT_EQ(QCoreApplication::exec(), 0) << "the application ends after the question";
+        EXPECT_EQ(RunApplicationUntilItEnds(), 0) << "the application ends after the question";
         PumpUntil([&] { return done.load(); });
         if (worker.joinable())
             worker.join();
